@@ -1,0 +1,6 @@
+#include "board/regs.h"
+
+const uint8_t int_vect[16] = {
+    0, 0, 0, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F,  // master: lines 3 to 7
+    0, 0x71, 0x72, 0x73, 0x74, 0, 0x76, 0x77,  // slave: lines 9 to 12, 14, 15
+};

@@ -1,0 +1,204 @@
+/*
+ * Entry points of a tiny-model DOS program: the start-up, the interrupt entry stubs, the entry of
+ * a user break or a divide error, and the four memory functions that the compiler may call.
+ *
+ * Plain .code16: every 32-bit operation is spelled out. The C++ code is compiled with -m16
+ * (.code16gcc), so its functions are entered with calll and return with retl, take their
+ * arguments on the stack in 32-bit slots, and address locals through %esp: the upper half of
+ * ESP must be 0 wherever C++ code runs.
+ */
+	.code16
+
+/* ------------------------------------------------------------------------------------------
+ * Start-up. DOS enters with CS:IP and SS:SP from the MZ header (SS = CS, the image's segment)
+ * and DS = ES = the PSP's segment. */
+	.section .text.start, "ax"
+	.globl _start
+_start:
+	movw	%cs, %ax
+	movw	%ax, %ss			/* interrupts are held off for the next instruction */
+	movl	$__stack_top, %esp
+	movw	%ds, %bx			/* the PSP; C++ keeps EBX */
+	movw	%ax, %ds
+	movw	%ax, %es
+	cld
+
+	/* DOS leaves the memory past the file as it found it. */
+	movw	$__bss_start, %di
+	movw	$__bss_end, %cx
+	subw	%di, %cx
+	xorb	%al, %al
+	rep stosb
+
+	/* Constructors of static objects, in link order. */
+	movw	$__init_array_start, %si
+1:	cmpw	$__init_array_end, %si
+	jae	2f
+	calll	*(%si)				/* C++ keeps ESI */
+	addw	$4, %si
+	jmp	1b
+
+2:	movzwl	%bx, %ebx
+	pushl	%ebx
+	calll	dos_start			/* does not return */
+3:	hlt
+	jmp	3b
+
+/* ------------------------------------------------------------------------------------------
+ * A user break (DOS raises int 23h at a call that checks for Ctrl-C or Ctrl-Break) or a divide
+ * error (int 0): the program ends through program_break(), which runs the program's cleanup.
+ * Neither returns to the interrupted code, so its registers need not be kept; the interrupted
+ * stack is kept as it is when it is the program's own (its frames stay intact below), and the top
+ * of the program's stack is taken otherwise. */
+	.section .text.dos_break_entry, "ax"
+	.globl dos_break_entry
+dos_break_entry:
+	movw	%cs, %ax
+	movw	%ss, %bx
+	cmpw	%ax, %bx
+	je	1f
+	movw	%ax, %ss
+	movl	$__stack_top, %esp
+	jmp	2f
+1:	movzwl	%sp, %esp
+	andw	$0xFFFC, %sp
+2:	movw	%ax, %ds
+	movw	%ax, %es
+	cld
+	sti
+	calll	program_break			/* does not return */
+3:	hlt
+	jmp	3b
+
+/* ------------------------------------------------------------------------------------------
+ * Interrupt entry stubs: a small fixed pool, each calling the body in its own slot. An interrupt
+ * may arrive while DOS or the BIOS owns the stack, so every stub keeps all the registers of the
+ * interrupted code, loads the program's segment into DS and ES, switches to the private handler
+ * stack in the program's segment (all of ESP set), calls the body and returns with a 16-bit iret.
+ * Handlers never nest (interrupts stay off throughout), so one private stack serves all stubs. */
+	.set	ISR_STUBS, 4
+
+	.macro	ISR_STUB n
+	.section .text.dos_isr_stub\n, "ax"
+dos_isr_stub\n:
+	pushal
+	pushw	%ds
+	pushw	%es
+	pushw	%fs
+	pushw	%gs
+	movw	%ss, %bx
+	movl	%esp, %ecx
+	movw	%cs, %ax
+	movw	%ax, %ss
+	movl	$dos_isr_stack_top, %esp
+	movw	%ax, %ds
+	movw	%ax, %es
+	movzwl	%bx, %ebx
+	pushl	%ebx				/* the interrupted SS */
+	pushl	%ecx				/* the interrupted ESP */
+	cld
+	calll	*dos_isr_slots + 4 * \n
+	popl	%ecx
+	popl	%ebx
+	movw	%bx, %ss
+	movl	%ecx, %esp
+	popw	%gs
+	popw	%fs
+	popw	%es
+	popw	%ds
+	popal
+	iret
+	.endm
+
+	ISR_STUB 0
+	ISR_STUB 1
+	ISR_STUB 2
+	ISR_STUB 3
+
+	.section .rodata.dos_isr_stubs, "a"
+	.globl	dos_isr_stubs
+	.balign	2
+dos_isr_stubs:
+	.word	dos_isr_stub0, dos_isr_stub1, dos_isr_stub2, dos_isr_stub3
+
+	.section .bss.dos_isr, "aw", @nobits
+	.globl	dos_isr_slots
+	.balign	4
+dos_isr_slots:
+	.space	4 * ISR_STUBS
+	.balign	16
+	.space	1024
+dos_isr_stack_top:
+
+/* ------------------------------------------------------------------------------------------
+ * The memory functions that the compiler may emit calls to. ES = DS throughout the program;
+ * offsets and counts are 16-bit, so the string instructions use SI, DI and CX. */
+	.section .text.memcpy, "ax"
+	.globl	memcpy
+memcpy:
+	pushl	%esi
+	pushl	%edi
+	movl	12(%esp), %edi
+	movl	16(%esp), %esi
+	movl	20(%esp), %ecx
+	movl	%edi, %eax
+	rep movsb
+	popl	%edi
+	popl	%esi
+	retl
+
+	.section .text.memmove, "ax"
+	.globl	memmove
+memmove:
+	pushl	%esi
+	pushl	%edi
+	movl	12(%esp), %edi
+	movl	16(%esp), %esi
+	movl	20(%esp), %ecx
+	movl	%edi, %eax
+	cmpw	%si, %di
+	jbe	1f
+	/* The destination lies above the source: copy from the end down. */
+	addw	%cx, %si
+	addw	%cx, %di
+	decw	%si
+	decw	%di
+	std
+	rep movsb
+	cld
+	jmp	2f
+1:	rep movsb
+2:	popl	%edi
+	popl	%esi
+	retl
+
+	.section .text.memset, "ax"
+	.globl	memset
+memset:
+	pushl	%edi
+	movl	8(%esp), %edi
+	movl	12(%esp), %eax
+	movl	16(%esp), %ecx
+	rep stosb
+	movl	8(%esp), %eax
+	popl	%edi
+	retl
+
+	.section .text.memcmp, "ax"
+	.globl	memcmp
+memcmp:
+	pushl	%esi
+	pushl	%edi
+	movl	12(%esp), %esi
+	movl	16(%esp), %edi
+	movl	20(%esp), %ecx
+	xorl	%eax, %eax
+	jcxz	1f
+	repe cmpsb
+	je	1f
+	movzbl	-1(%si), %eax
+	movzbl	-1(%di), %ecx
+	subl	%ecx, %eax
+1:	popl	%edi
+	popl	%esi
+	retl

@@ -1,0 +1,82 @@
+// The host target: the platform operations of the programs carried out on the simulated bench.
+//
+// The program runs on the caller's thread. A port access costs one bus cycle of virtual time; a
+// millisecond wait and a key read let virtual time run on event by event. Between any two of
+// those steps the native CPU takes a pending interrupt from the interrupt controllers and calls
+// the handler registered under the vector's stand-in address, with the main flow paused there,
+// as a real interrupt would pause it. The ways a run ends (the program ends, a scripted run waits
+// for a key that will never come, the time limit) unwind the program's stack by an exception
+// that only this layer throws and catches; the program code cannot tell.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "board/platform.h"
+#include "board/start.h"
+#include "sim/bench.h"
+
+namespace host {
+
+enum class EndReason { kProgramEnded, kNoKeysLeft, kTimeLimit, kStopped };
+
+struct RunEnd {
+  EndReason reason;
+  int status = 0;
+};
+
+// The interactive side: a terminal that shows the screen and types keys.
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+  // Called often as virtual time passes: paces it to the wall clock if asked, redraws, and
+  // presses the keys typed meanwhile into the bench's keyboard. May throw RunEnd{kStopped}.
+  virtual void tick(sim::Bench &bench) = 0;
+  // Called when the program waits for a key and none is there: blocks for a short while.
+  virtual void idle(sim::Bench &bench) = 0;
+};
+
+struct MachineOptions {
+  std::optional<sim::Nanos> time_limit;
+  Terminal *terminal = nullptr;  // null: a scripted run
+};
+
+class NativeMachine {
+ public:
+  // Stand-in addresses of native handlers: the program's segment, one 16-byte slot each.
+  static constexpr uint16_t kHandlerSegment = 0x1000;
+  static constexpr uint16_t kHandlerOffset = 0x0100;
+
+  NativeMachine(sim::Bench &bench, const MachineOptions &options);
+  ~NativeMachine();
+  NativeMachine(const NativeMachine &) = delete;
+  NativeMachine &operator=(const NativeMachine &) = delete;
+
+  // Runs a program to its end; returns how it ended.
+  RunEnd run(main_fn_t main_fn, const char *argv0, const char *tail, uint16_t tail_length);
+
+  sim::Bench &bench() { return bench_; }
+
+  // The steps the platform operations are made of.
+  void after_step();                 // interrupts, the time limit, the terminal
+  void run_until(sim::Nanos until);  // virtual time runs on, event by event
+  void wait_for_key();
+  far_addr_t handler_address(isr_body_t body);
+  uint64_t handler_calls() const { return handler_calls_; }
+
+ private:
+  void service_interrupts();
+
+  sim::Bench &bench_;
+  MachineOptions options_;
+  std::map<far_addr_t, isr_body_t> handlers_;
+  bool in_handler_ = false;
+  uint64_t handler_calls_ = 0;
+  uint32_t steps_since_tick_ = 0;
+};
+
+// The machine that the platform operations act on while a run is under way.
+NativeMachine &current_machine();
+
+}  // namespace host

@@ -1,0 +1,224 @@
+// The platform operations of the host target, on the simulated bench.
+#include <stdexcept>
+
+#include "board/platform.h"
+#include "platform/host/host_machine.h"
+
+namespace host {
+
+namespace {
+
+NativeMachine *g_machine = nullptr;
+
+// How often the terminal hears of passing time while the program keeps the bus busy.
+constexpr uint32_t kStepsPerTick = 256;
+
+}  // namespace
+
+NativeMachine &current_machine() {
+  if (g_machine == nullptr) throw std::logic_error("a platform operation ran outside a run");
+  return *g_machine;
+}
+
+NativeMachine::NativeMachine(sim::Bench &bench, const MachineOptions &options)
+    : bench_(bench), options_(options) {
+  if (g_machine != nullptr) throw std::logic_error("one native run at a time");
+  g_machine = this;
+}
+
+NativeMachine::~NativeMachine() { g_machine = nullptr; }
+
+RunEnd NativeMachine::run(main_fn_t main_fn, const char *argv0, const char *tail,
+                          uint16_t tail_length) {
+  try {
+    program_run(main_fn, argv0, tail, tail_length);
+  } catch (const RunEnd &end) {
+    return end;
+  }
+}
+
+void NativeMachine::after_step() {
+  service_interrupts();
+  if (options_.time_limit && bench_.clock().now() > *options_.time_limit) {
+    throw RunEnd{EndReason::kTimeLimit, 0};
+  }
+  if (options_.terminal != nullptr && ++steps_since_tick_ >= kStepsPerTick) {
+    steps_since_tick_ = 0;
+    options_.terminal->tick(bench_);
+  }
+}
+
+void NativeMachine::service_interrupts() {
+  // Handlers run with interrupts off and never nest; a request raised meanwhile waits.
+  if (in_handler_) return;
+  while (bench_.intr()) {
+    int line = -1;
+    const uint8_t vector = bench_.acknowledge(&line);
+    bench_.trace_irq(line);
+    const auto it = handlers_.find(bench_.vector(vector));
+    if (it == handlers_.end()) {
+      bench_.count_unexpected_interrupt();  // the BIOS's IRET: no end of interrupt
+      continue;
+    }
+    in_handler_ = true;
+    ++handler_calls_;
+    try {
+      it->second();
+    } catch (...) {
+      in_handler_ = false;
+      throw;
+    }
+    in_handler_ = false;
+  }
+}
+
+void NativeMachine::run_until(sim::Nanos until) {
+  sim::Clock &clock = bench_.clock();
+  while (clock.fire_next(until)) after_step();
+  clock.advance_to(until);
+  after_step();
+}
+
+void NativeMachine::wait_for_key() {
+  sim::Clock &clock = bench_.clock();
+  while (!bench_.keyboard().waiting()) {
+    if (options_.terminal != nullptr) {
+      // Let a slice of virtual time pass; the terminal paces it and types the keys.
+      run_until(clock.now() + sim::kMilli);
+      options_.terminal->idle(bench_);
+      continue;
+    }
+    if (bench_.keys_to_come() == 0) throw RunEnd{EndReason::kNoKeysLeft, 0};
+    // Run on to the next event: the next scripted key, or a device event before it.
+    const auto next = clock.next_event_time();
+    run_until(next ? *next : clock.now());
+  }
+}
+
+far_addr_t NativeMachine::handler_address(isr_body_t body) {
+  for (const auto &[address, registered] : handlers_) {
+    if (registered == body) return address;
+  }
+  const auto slot = static_cast<uint16_t>(handlers_.size());
+  const far_addr_t address = (far_addr_t)kHandlerSegment << 16 | (kHandlerOffset + 16u * slot);
+  handlers_.emplace(address, body);
+  return address;
+}
+
+}  // namespace host
+
+using host::current_machine;
+
+// I/O ports and interrupts
+
+void port_out(uint16_t port, uint8_t value) {
+  auto &m = current_machine();
+  m.bench().port_out(port, value);
+  m.after_step();
+}
+
+uint8_t port_in(uint16_t port) {
+  auto &m = current_machine();
+  const uint8_t value = m.bench().port_in(port);
+  m.after_step();
+  return value;
+}
+
+far_addr_t get_vector(uint8_t vector) { return current_machine().bench().get_vector(vector); }
+
+void set_vector(uint8_t vector, far_addr_t handler) {
+  current_machine().bench().set_vector(vector, handler);
+}
+
+far_addr_t handler_address(isr_body_t body) { return current_machine().handler_address(body); }
+
+// Handlers run only between the steps of the main flow, so any plain read is indivisible here.
+uint32_t read_count(const volatile uint32_t *count) { return *count; }
+
+// Timing
+
+void wait_ms(uint16_t ms) {
+  auto &m = current_machine();
+  m.run_until(m.bench().clock().now() + ms * sim::kMilli);
+}
+
+// The user break: DOS notices it at the calls that check for one, echoes ^C and raises it.
+static void check_break() {
+  auto &bench = current_machine().bench();
+  if (!bench.take_break()) return;
+  for (const char c : {'^', 'C', '\r', '\n'}) bench.screen().teletype(static_cast<uint8_t>(c));
+  program_break();
+}
+
+// Standard output
+
+bool plat_stdout_is_device() { return !current_machine().bench().stdout_redirected(); }
+
+void plat_stdout_raw(const char *bytes, uint16_t count) {
+  auto &bench = current_machine().bench();
+  if (!bench.stdout_redirected()) check_break();
+  bench.stdout_bytes(bytes, count);
+}
+
+// The screen, as the video BIOS gives it
+
+void plat_screen_size(uint8_t *cols, uint8_t *rows) {
+  *cols = sim::TextScreen::kCols;
+  *rows = sim::TextScreen::kRows;
+}
+
+void plat_get_cursor(uint8_t *col, uint8_t *row) {
+  const auto &screen = current_machine().bench().screen();
+  *col = static_cast<uint8_t>(screen.cursor_col());
+  *row = static_cast<uint8_t>(screen.cursor_row());
+}
+
+void plat_set_cursor(uint8_t col, uint8_t row) {
+  current_machine().bench().screen().set_cursor(col, row);
+}
+
+uint8_t plat_cell_attr(uint8_t col, uint8_t row) {
+  return current_machine().bench().screen().attr(col, row);
+}
+
+void plat_put_cell(uint8_t col, uint8_t row, uint8_t ch, uint8_t attr) {
+  current_machine().bench().screen().put(col, row, ch, attr);
+}
+
+void plat_scroll_up(uint8_t lines, uint8_t attr) {
+  current_machine().bench().screen().scroll_up(lines, attr);
+}
+
+void plat_bell() { current_machine().bench().screen().bell(); }
+
+void plat_cursor_shape(uint8_t shape) {
+  auto &screen = current_machine().bench().screen();
+  switch (shape) {
+    case CURSOR_HIDDEN:
+      screen.set_cursor_shape(sim::TextScreen::kCursorHidden);
+      break;
+    case CURSOR_NORMAL:
+      screen.set_cursor_shape(sim::TextScreen::kCursorNormal);
+      break;
+    default:
+      screen.set_cursor_shape(sim::TextScreen::kCursorSolid);
+      break;
+  }
+}
+
+// The keyboard
+
+uint8_t plat_read_key() {
+  auto &m = current_machine();
+  m.wait_for_key();  // DOS service 07h does not check for a break
+  return m.bench().keyboard().take();
+}
+
+bool plat_key_waiting() {
+  check_break();
+  return current_machine().bench().keyboard().waiting();
+}
+
+// The process
+
+void plat_exit(uint8_t status) { throw host::RunEnd{host::EndReason::kProgramEnded, status}; }

@@ -1,0 +1,140 @@
+// The simulated bench: a PC with its clock, port bus, interrupt vector table, text screen,
+// keyboard and DOS standard output, and the card with what is plugged into it.
+//
+// Both targets run on this one bench: the host build of a program calls into it through
+// platform/host/, and the DOS executable through the emulator.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim/card.h"
+#include "sim/clock.h"
+#include "sim/keyboard.h"
+#include "sim/text_screen.h"
+
+namespace sim {
+
+// Channels 5 and 6 each have a line-mode setting for their RS-422/RS-485 transceiver.
+enum class LineMode { kRs422, kRs485 };
+
+struct SerialFault {
+  enum Kind { kCorrupt, kStray, kDead };
+  Kind kind;
+  int com;         // 1 to 6
+  uint64_t k = 0;  // the K-th byte that the channel receives (corrupt, stray)
+};
+
+struct BenchConfig {
+  bool card_fitted = true;
+  uint16_t base = 0x300;
+  int irq = 5;
+  X3Wiring x3;
+  bool plug_rs232_12 = false, plug_rs232_34 = false, plug_rs232_56 = false, plug_rs422_56 = false;
+  LineMode mode56 = LineMode::kRs422;
+  std::vector<SerialFault> serial_faults;
+  uint32_t uart_clock_hz = 1843200;
+  bool stdout_redirected = false;
+  bool trace = false;
+};
+
+// One line of the port and vector trace.
+struct TraceEvent {
+  enum Kind : uint8_t { kIn, kOut, kGetVec, kSetVec, kIrq };
+  Nanos time;
+  Kind kind;
+  uint16_t a;  // port, vector number or IRQ line
+  uint32_t b;  // value or segment:offset
+};
+
+std::string format_trace_event(const TraceEvent &e);
+
+class Bench {
+ public:
+  // The address that every vector holds at start: an IRET in the BIOS, the handler that a PC
+  // keeps for interrupts nobody expects.
+  static constexpr uint32_t kDefaultHandler = 0xF000FF53;
+  static constexpr Nanos kBusCycle = kMicro;  // one ISA port access
+
+  explicit Bench(const BenchConfig &config);
+  Bench(const Bench &) = delete;
+  Bench &operator=(const Bench &) = delete;
+
+  const BenchConfig &config() const { return config_; }
+  Clock &clock() { return clock_; }
+  TextScreen &screen() { return screen_; }
+  const TextScreen &screen() const { return screen_; }
+  Keyboard &keyboard() { return keyboard_; }
+  Card &card() { return card_; }
+  const Card &card() const { return card_; }
+
+  // Port accesses: traced, routed to the device that decodes the port (0xFF where none does),
+  // then one bus cycle of virtual time with the devices' events.
+  uint8_t port_in(uint16_t port);
+  void port_out(uint16_t port, uint8_t value);
+
+  // The interrupt vector table, 32-bit segment:offset values.
+  uint32_t get_vector(uint8_t vector);
+  void set_vector(uint8_t vector, uint32_t address);
+  uint32_t vector(uint8_t n) const { return vectors_[n]; }
+  uint32_t vector_at_start(uint8_t n) const { return vectors_at_start_[n]; }
+  const std::set<uint8_t> &vectors_used() const { return vectors_used_; }
+  // The card's vector, as the interrupt controllers map its IRQ line.
+  uint8_t card_vector() const;
+
+  // The CPU's side of the interrupt controllers: the INTR line, and the acknowledge cycle that
+  // gives the vector number (and the IRQ line it served, -1 for a spurious one).
+  bool intr() const;
+  uint8_t acknowledge(int *line);
+
+  // An interrupt that reached a default handler.
+  void count_unexpected_interrupt() { ++unexpected_interrupts_; }
+  uint64_t unexpected_interrupts() const { return unexpected_interrupts_; }
+  void trace_irq(int line);
+
+  // DOS standard output (handle 1): the console device, or a file.
+  bool stdout_redirected() const { return config_.stdout_redirected; }
+  void stdout_bytes(const char *bytes, size_t count);
+  const std::string &stdout_file() const { return stdout_file_; }
+
+  // Scripted keys: each entry is pressed at its time; an empty entry with `user_break` raises a
+  // Ctrl-Break instead. keys_to_come() counts the entries not yet pressed.
+  struct ScriptedKey {
+    Nanos at;
+    std::vector<uint8_t> codes;
+    bool user_break = false;
+  };
+  void schedule_keys(const std::vector<ScriptedKey> &keys);
+  int keys_to_come() const { return keys_to_come_; }
+
+  // A user break raised by the platform (Ctrl-Break), waiting for a DOS call that checks.
+  void raise_break() { break_pending_ = true; }
+  bool take_break() { return std::exchange(break_pending_, false); }
+
+  const std::vector<TraceEvent> &trace() const { return trace_; }
+
+ private:
+  void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
+
+  BenchConfig config_;
+  Clock clock_;
+  TextScreen screen_;
+  Keyboard keyboard_;
+  Card card_;
+  std::array<uint32_t, 256> vectors_{};
+  std::array<uint32_t, 256> vectors_at_start_{};
+  std::set<uint8_t> vectors_used_;
+  uint64_t unexpected_interrupts_ = 0;
+  std::string stdout_file_;
+  bool break_pending_ = false;
+  int keys_to_come_ = 0;
+  std::vector<TraceEvent> trace_;
+};
+
+}  // namespace sim

@@ -1,0 +1,121 @@
+// The 8259A programmable interrupt controller, and the PC/AT pair of them.
+//
+// What the model keeps of the chip: the ICW1..ICW4 initialisation sequence, the vector base,
+// the mask (OCW1), non-specific and specific end of interrupt (OCW2), and the choice of IRR or
+// ISR for command-port reads (OCW3). Priority is fixed, IR0 highest. Rotation, automatic EOI,
+// special mask mode, special fully nested mode, polling and level-triggered mode are accepted
+// and ignored: the PC BIOS programs none of them, and neither do the programs on the bench.
+//
+// Inputs are edge-triggered, as on the ISA bus: a rising edge latches a request, a line that
+// stays high raises no second one, and a request whose line falls before the acknowledge is
+// gone (the acknowledge then gives the spurious IR7).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace sim {
+
+class Pic8259 {
+ public:
+  static constexpr int kLines = 8;
+  static constexpr int kSpuriousLine = 7;
+
+  // `master` is the SP/EN strap: it decides whether ICW3 lists cascaded lines or is the
+  // chip's own slave identity.
+  explicit Pic8259(bool master = true) : is_master_(master) {}
+
+  // a0 0: the command port (0x20 / 0xA0); a0 1: the data port (0x21 / 0xA1).
+  void write(uint8_t a0, uint8_t value);
+  uint8_t read(uint8_t a0) const;
+
+  // The level of input IR0..IR7.
+  void set_input(int line, bool level);
+
+  // The INT output.
+  bool intr() const { return line_to_serve() >= 0; }
+
+  // The first INTA pulse: the line being served moves from request to in-service and is
+  // returned; -1 when no request is left (the chip then gives the IR7 vector and sets no ISR bit).
+  int acknowledge();
+  uint8_t vector(int line) const { return static_cast<uint8_t>(vector_base_ + line); }
+  // Whether a slave's INT is wired to this line (a master with the line's bit set in ICW3).
+  bool cascaded(int line) const;
+
+  uint8_t irr() const { return edge_; }
+  uint8_t isr() const { return isr_; }
+  uint8_t imr() const { return imr_; }
+  uint8_t vector_base() const { return vector_base_; }
+
+  // Called whenever intr() changes.
+  std::function<void()> on_intr_change;
+
+ private:
+  enum class Init : uint8_t { kReady, kIcw2, kIcw3, kIcw4 };
+
+  int line_to_serve() const;
+  void command(uint8_t value);
+  void data(uint8_t value);
+  void end_of_interrupt(uint8_t ocw2);
+  void notify();
+
+  bool is_master_;
+  uint8_t level_ = 0;  // the input lines now
+  uint8_t edge_ = 0;   // edge-sense latches: a rising edge seen, line still high, not acknowledged
+  uint8_t isr_ = 0;
+  uint8_t imr_ = 0;
+  uint8_t vector_base_ = 0;
+  uint8_t icw1_ = 0;
+  uint8_t icw3_ = 0;
+  bool read_isr_ = false;
+  Init init_ = Init::kReady;
+  bool last_intr_ = false;
+};
+
+// The two controllers of a PC/AT: the slave's INT drives the master's IR2. IRQ 0..7 are the
+// master's IR0..IR7 (IRQ 2 is the cascade: a bus request on it is not wired), IRQ 8..15 the
+// slave's IR0..IR7. A slave interrupt is in service on both chips (master ISR bit 2 and the
+// slave's own bit) until each gets its EOI; meanwhile the master, in fixed priority without
+// special fully nested mode, passes no further slave request.
+class PicPair {
+ public:
+  // Programmed as the BIOS leaves them: master vectors 0x08-0x0F, slave 0x70-0x77.
+  PicPair(uint8_t master_imr, uint8_t slave_imr);
+  PicPair(const PicPair &) = delete;
+  PicPair &operator=(const PicPair &) = delete;
+
+  void set_irq(int irq, bool level);
+  bool intr() const { return master_.intr(); }
+  // The INTA cycle: returns the vector number and puts the request in service.
+  uint8_t acknowledge();
+  // The IRQ line that the last acknowledge served, -1 for a spurious interrupt.
+  int last_irq() const { return last_irq_; }
+
+  static bool decodes(uint16_t port);
+  uint8_t in(uint16_t port) const;
+  void out(uint16_t port, uint8_t value);
+
+  uint8_t master_imr() const { return master_.imr(); }
+  uint8_t slave_imr() const { return slave_.imr(); }
+  uint8_t master_irr() const { return master_.irr(); }
+  uint8_t master_isr() const { return master_.isr(); }
+  uint8_t slave_irr() const { return slave_.irr(); }
+  uint8_t slave_isr() const { return slave_.isr(); }
+  const Pic8259 &master() const { return master_; }
+  const Pic8259 &slave() const { return slave_; }
+
+  // Called whenever intr() changes (after the state that changed it is complete).
+  std::function<void()> on_intr_change;
+
+ private:
+  static constexpr int kCascadeLine = 2;
+
+  void notify();
+
+  Pic8259 master_;
+  Pic8259 slave_;
+  int last_irq_ = -1;
+  bool last_intr_ = false;
+};
+
+}  // namespace sim

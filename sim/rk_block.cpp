@@ -1,0 +1,90 @@
+#include "sim/rk_block.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kLoopCheckDirection = 0x0F;
+constexpr uint8_t kStrobeBit = 0x10;  // line 4 of RK channel 1
+
+int line_index(int channel, int bit) { return (channel - 1) * 8 + bit; }
+
+// The line on the other end of a line's plug wire, or -1.
+int partner(const X3Wiring &w, int line) {
+  const int channel = line / 8 + 1, bit = line % 8;
+  if (w.channels_1_2 && channel == 1) return line_index(2, bit);
+  if (w.channels_1_2 && channel == 2) return line_index(1, bit);
+  if (w.channel_3_halves && channel == 3) return line_index(3, bit ^ 4);
+  return -1;
+}
+
+}  // namespace
+
+bool RkBlock::drives(int line, bool *level) const {
+  const int channel = line / 8 + 1, bit = line % 8;
+  if ((direction_[channel - 1] >> bit) & 1) {
+    *level = (latch_[channel - 1] >> bit) & 1;
+    return true;
+  }
+  return false;
+}
+
+bool RkBlock::net_level(int line) const {
+  // A wire joins at most two lines; a broken wire leaves each line alone.
+  int lines[2] = {line, -1};
+  const int other = partner(wiring_, line);
+  if (other >= 0 && !wiring_.open[line] && !wiring_.open[other]) lines[1] = other;
+
+  bool level = true;  // undriven: pulled high
+  for (int l : lines) {
+    if (l < 0) continue;
+    bool driven = false;
+    if (drives(l, &driven)) level = level && driven;
+    if (wiring_.stuck[l]) level = level && *wiring_.stuck[l];
+  }
+  return level;
+}
+
+bool RkBlock::line_level(int channel, int bit) const { return net_level(line_index(channel, bit)); }
+
+uint8_t RkBlock::read(uint8_t reg) const {
+  const int channel = reg / 2 + 1;
+  if (reg % 2 == 0) return 0xFF;  // direction registers are write-only
+  uint8_t value = 0;
+  for (int bit = 0; bit < 8; ++bit) {
+    const int line = line_index(channel, bit);
+    bool level;
+    if (wiring_.bad[line]) {
+      level = *wiring_.bad[line];
+    } else if ((direction_[channel - 1] >> bit) & 1) {
+      level = (latch_[channel - 1] >> bit) & 1;
+    } else {
+      level = net_level(line);
+    }
+    value = static_cast<uint8_t>(value | (level ? 1u << bit : 0u));
+  }
+  return value;
+}
+
+void RkBlock::write(uint8_t reg, uint8_t value) {
+  const int channel = reg / 2 + 1;
+  if (reg % 2 == 0) {
+    direction_[channel - 1] = value;
+    return;
+  }
+  const uint8_t before = latch_[channel - 1];
+  latch_[channel - 1] = value;
+  if (channel == 1 && direction_[2] == kLoopCheckDirection && !(before & kStrobeBit) &&
+      (value & kStrobeBit)) {
+    set_irq(true);
+  }
+  if (channel == 3) set_irq(false);
+}
+
+void RkBlock::set_irq(bool level) {
+  if (irq_ == level) return;
+  irq_ = level;
+  if (on_irq_change) on_irq_change();
+}
+
+}  // namespace sim

@@ -1,0 +1,54 @@
+#include "tools/benchsim/dumps.h"
+
+#include <cstdio>
+
+namespace benchsim {
+
+std::string far_address_text(uint32_t address) {
+  char text[10];
+  std::snprintf(text, sizeof text, "%04X:%04X", address >> 16, address & 0xFFFF);
+  return text;
+}
+
+nlohmann::ordered_json screen_json(const sim::TextScreen &screen) {
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array(), attrs = nlohmann::ordered_json::array();
+  for (int row = 1; row <= sim::TextScreen::kRows; ++row) {
+    rows.push_back(screen.row_text(row));
+    attrs.push_back(screen.row_attrs(row));
+  }
+  return {{"rows", rows},
+          {"attrs", attrs},
+          {"cursor",
+           {{"col", screen.cursor_col()},
+            {"row", screen.cursor_row()},
+            {"visible", screen.cursor_visible()}}}};
+}
+
+nlohmann::ordered_json state_json(const sim::Bench &bench) {
+  nlohmann::ordered_json rk = nlohmann::ordered_json::array();
+  for (int channel = 1; channel <= sim::RkBlock::kChannels; ++channel) {
+    rk.push_back({{"channel", channel},
+                  {"direction", bench.card().rk().direction(channel)},
+                  {"data", bench.card().rk().data(channel)}});
+  }
+  auto used = bench.vectors_used();
+  used.insert(bench.card_vector());
+  nlohmann::ordered_json vectors = nlohmann::ordered_json::array();
+  for (const uint8_t n : used) {
+    vectors.push_back({{"number", n},
+                       {"now", far_address_text(bench.vector(n))},
+                       {"at_start", far_address_text(bench.vector_at_start(n))}});
+  }
+  return {{"rk", rk}, {"vectors", vectors}, {"unexpected_interrupts", bench.unexpected_interrupts()}};
+}
+
+std::string trace_text(const sim::Bench &bench) {
+  std::string out;
+  for (const auto &event : bench.trace()) {
+    out += sim::format_trace_event(event);
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace benchsim

@@ -1,0 +1,103 @@
+#include "tools/benchsim/key_script.h"
+
+#include <cctype>
+#include <charconv>
+#include <map>
+
+#include "sim/text_screen.h"
+
+namespace benchsim {
+
+namespace {
+
+// Scan codes of the letters and digits as Alt combinations deliver them after a 0.
+int alt_scan_code(char c) {
+  static const std::string kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static const int kFirst[] = {16, 30, 44};
+  for (int r = 0; r < 3; ++r) {
+    const auto at = kRows[r].find(c);
+    if (at != std::string::npos) return kFirst[r] + static_cast<int>(at);
+  }
+  if (c >= '1' && c <= '9') return 120 + (c - '1');
+  if (c == '0') return 129;
+  return -1;
+}
+
+std::vector<uint8_t> named_key(const std::string &name) {
+  static const std::map<std::string, std::vector<uint8_t>> kKeys = {
+      {"esc", {27}},         {"enter", {13}},    {"space", {32}},   {"tab", {9}},
+      {"backspace", {8}},    {"ctrl+c", {3}},    {"up", {0, 72}},   {"down", {0, 80}},
+      {"left", {0, 75}},     {"right", {0, 77}},
+  };
+  if (auto it = kKeys.find(name); it != kKeys.end()) return it->second;
+  if (name.size() >= 2 && name[0] == 'f') {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), n);
+    if (ec == std::errc() && end == name.data() + name.size() && n >= 1 && n <= 10) {
+      return {0, static_cast<uint8_t>(58 + n)};
+    }
+  }
+  if (name.size() == 5 && name.rfind("alt+", 0) == 0) {
+    const int scan = alt_scan_code(name[4]);
+    if (scan >= 0) return {0, static_cast<uint8_t>(scan)};
+  }
+  if (name.size() == 4 && name.rfind("0x", 0) == 0 && std::isxdigit(static_cast<unsigned char>(name[2])) &&
+      std::isxdigit(static_cast<unsigned char>(name[3]))) {
+    return {static_cast<uint8_t>(std::stoi(name.substr(2), nullptr, 16))};
+  }
+  throw std::invalid_argument("unknown key {" + name + "} in the key script");
+}
+
+sim::Nanos parse_wait(const std::string &value) {
+  long long ms = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || ms < 0 ||
+      ms > 1000LL * 1000 * 1000) {
+    throw std::invalid_argument("{wait:" + value + "} needs a whole number of milliseconds");
+  }
+  return ms * sim::kMilli;
+}
+
+}  // namespace
+
+std::vector<sim::Bench::ScriptedKey> parse_key_script(const std::string &script) {
+  std::vector<sim::Bench::ScriptedKey> keys;
+  sim::Nanos at = 0;
+  auto press = [&](std::vector<uint8_t> codes, bool user_break = false) {
+    keys.push_back({at, std::move(codes), user_break});
+  };
+  const std::u32string text = sim::decode_utf8(script);
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    if (c != U'{') {
+      if (c == U'}') throw std::invalid_argument("a '}' without its '{' in the key script");
+      const int code = sim::cp866_from_unicode(c);
+      if (code < 0) {
+        throw std::invalid_argument("the key script holds " + sim::utf8(c) +
+                                    ", which code page 866 lacks");
+      }
+      press({static_cast<uint8_t>(code)});
+      continue;
+    }
+    const size_t close = text.find(U'}', i);
+    if (close == std::u32string::npos) {
+      throw std::invalid_argument("a '{' without its '}' in the key script");
+    }
+    std::string name;
+    for (size_t j = i + 1; j < close; ++j) {
+      if (text[j] >= 0x80) throw std::invalid_argument("unknown key in the key script");
+      name += static_cast<char>(std::tolower(static_cast<int>(text[j])));
+    }
+    i = close;
+    if (name.rfind("wait:", 0) == 0) {
+      at += parse_wait(name.substr(5));
+    } else if (name == "break") {
+      press({}, true);
+    } else {
+      press(named_key(name));
+    }
+  }
+  return keys;
+}
+
+}  // namespace benchsim

@@ -1,0 +1,17 @@
+// The key script: a character stands for its code page 866 code; {esc} {enter} {space} {tab}
+// {backspace} {f1}..{f10} {up} {down} {left} {right} {alt+X} {ctrl+c} {0xHH} {break} {wait:MS}.
+// Names are not case-sensitive. Keys before the first wait are typed ahead.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/bench.h"
+
+namespace benchsim {
+
+// Throws std::invalid_argument with a message that names what is wrong.
+std::vector<sim::Bench::ScriptedKey> parse_key_script(const std::string &script);
+
+}  // namespace benchsim

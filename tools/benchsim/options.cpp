@@ -1,0 +1,190 @@
+#include "tools/benchsim/options.h"
+
+#include <CLI/CLI.hpp>
+#include <charconv>
+#include <regex>
+#include <stdexcept>
+
+namespace benchsim {
+
+namespace {
+
+template <typename T>
+T number(const std::string &text, int base, T low, T high, const std::string &what) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
+      value > high) {
+    throw std::invalid_argument(what);
+  }
+  return value;
+}
+
+int com_number(const std::string &text, const std::string &fault) {
+  return number<int>(text, 10, 1, 6, "--fault " + fault + ": COMn names a channel from 1 to 6");
+}
+
+int rk_line(const std::string &channel, const std::string &line, const std::string &fault) {
+  const std::string what = "--fault " + fault + ": C.L names RK channel 1 to 3 and line 0 to 7";
+  return (number<int>(channel, 10, 1, 3, what) - 1) * 8 + number<int>(line, 10, 0, 7, what);
+}
+
+}  // namespace
+
+void apply_card(const std::string &text, sim::BenchConfig &config) {
+  static const std::regex kForm("([0-9A-Fa-f]{1,4}):([0-9]{1,2})");
+  std::smatch m;
+  if (!std::regex_match(text, m, kForm)) {
+    throw std::invalid_argument("--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)");
+  }
+  config.card_fitted = true;
+  config.base = number<uint16_t>(m[1], 16, 0, 0xFFFF, "--card: bad base");
+  config.irq = number<int>(m[2], 10, 0, 15, "--card: the IRQ line is 0 to 15");
+  if (config.irq == 2) {
+    throw std::invalid_argument("--card: IRQ 2 is the cascade of the second interrupt controller");
+  }
+}
+
+void apply_plug(const std::string &name, sim::BenchConfig &config) {
+  if (name == "rs232-12") {
+    config.plug_rs232_12 = true;
+  } else if (name == "rs232-34") {
+    config.plug_rs232_34 = true;
+  } else if (name == "rs232-56") {
+    config.plug_rs232_56 = true;
+  } else if (name == "rs422-56") {
+    config.plug_rs422_56 = true;
+  } else if (name == "x3") {
+    config.x3.channels_1_2 = true;
+    config.x3.channel_3_halves = true;
+  } else if (name == "x3-no-ch3") {
+    config.x3.channels_1_2 = true;
+  } else {
+    throw std::invalid_argument("--plug " + name +
+                                ": the plugs are rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3");
+  }
+}
+
+void apply_fault(const std::string &fault, sim::BenchConfig &config) {
+  static const std::regex kSerial("(corrupt|stray):COM([0-9]+):([0-9]+)");
+  static const std::regex kDead("dead:COM([0-9]+)");
+  static const std::regex kRkLevel("rk-(stuck|bad):([0-9]+)\\.([0-9]+)=([0-9]+)");
+  static const std::regex kRkOpen("rk-open:([0-9]+)\\.([0-9]+)");
+  std::smatch m;
+  if (std::regex_match(fault, m, kSerial)) {
+    const auto kind = m[1] == "corrupt" ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
+    const auto k = number<uint64_t>(m[3], 10, 1, UINT64_MAX / 2,
+                                    "--fault " + fault + ": K counts bytes from 1");
+    config.serial_faults.push_back({kind, com_number(m[2], fault), k});
+  } else if (std::regex_match(fault, m, kDead)) {
+    config.serial_faults.push_back({sim::SerialFault::kDead, com_number(m[1], fault), 0});
+  } else if (std::regex_match(fault, m, kRkLevel)) {
+    const int line = rk_line(m[2], m[3], fault);
+    const bool level = number<int>(m[4], 10, 0, 1, "--fault " + fault + ": V is 0 or 1") == 1;
+    (m[1] == "stuck" ? config.x3.stuck : config.x3.bad)[line] = level;
+  } else if (std::regex_match(fault, m, kRkOpen)) {
+    config.x3.open[rk_line(m[1], m[2], fault)] = true;
+  } else {
+    throw std::invalid_argument("--fault " + fault +
+                                ": the faults are corrupt:COMn:K, stray:COMn:K, dead:COMn, "
+                                "rk-stuck:C.L=V, rk-open:C.L, rk-bad:C.L=V");
+  }
+}
+
+Options parse_options(const std::vector<std::string> &argv) {
+  Options options;
+  Scenario &s = options.scenario;
+  CLI::App app{"benchsim: runs orvane or kettor on a simulated PC with the ORVANE card", "benchsim"};
+  app.prefix_command();  // everything after PROGRAM belongs to the program
+
+  bool native = false, dos = false, no_card = false;
+  std::string card, speed, mode56;
+  std::vector<std::string> plugs, faults;
+  std::optional<double> time_limit;
+  std::optional<uint32_t> uart_clock;
+  app.add_flag("--native", native, "run the host build of the program (the default)");
+  app.add_flag("--dos", dos, "run the DOS executable on the emulated PC");
+  app.add_option("--card", card, "BASE:IRQ where the card is jumpered, hex base, decimal IRQ; default 300:5");
+  app.add_flag("--no-card", no_card, "no card fitted: its ports read 0xFF, its IRQ never rises");
+  app.add_option("--plug", plugs, "fit a plug: rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3")
+      ->allow_extra_args(false);
+  app.add_option("--mode56", mode56, "line mode of channels 5 and 6: rs422 or rs485");
+  app.add_option("--fault", faults, "inject a fault (repeatable)")->allow_extra_args(false);
+  app.add_option("--uart-clock", uart_clock, "UART input clock in Hz, default 1843200");
+  app.add_option("--keys", s.keys, "the keyboard, scripted");
+  app.add_option("--stdout", s.stdout_path, "standard output redirected to FILE");
+  app.add_option("--screen", s.screen_path, "the screen as JSON at the end of the run");
+  app.add_option("--state", s.state_path, "the hardware state as JSON at the end of the run");
+  app.add_option("--trace", s.trace_path, "the port, vector and interrupt trace");
+  app.add_option("--speed", speed, "real or max");
+  app.add_option("--time-limit", time_limit, "end the run after S seconds of virtual time");
+  app.add_option("--cmdline", s.cmdline, "the raw command tail");
+
+  std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  std::reverse(args.begin(), args.end());
+  try {
+    app.parse(args);
+  } catch (const CLI::CallForHelp &) {
+    options.help = true;
+    options.help_text = app.help();
+    return options;
+  } catch (const CLI::ParseError &e) {
+    throw std::invalid_argument(e.what());
+  }
+
+  const std::vector<std::string> rest = app.remaining();
+  if (rest.empty()) throw std::invalid_argument("PROGRAM is missing: orvane or kettor");
+  s.program = rest.front();
+  if (s.program.size() > 1 && s.program[0] == '-') {
+    throw std::invalid_argument("unknown option " + s.program);
+  }
+  if (s.program != "orvane" && s.program != "kettor") {
+    throw std::invalid_argument("PROGRAM must be orvane or kettor, not '" + s.program + "'");
+  }
+  s.args.assign(rest.begin() + 1, rest.end());
+  if (s.cmdline && !s.args.empty()) {
+    throw std::invalid_argument("give the program's arguments either as ARGs or with --cmdline");
+  }
+
+  if (native && dos) throw std::invalid_argument("--native and --dos exclude each other");
+  s.target = dos ? Target::kDos : Target::kNative;
+  if (no_card && !card.empty()) throw std::invalid_argument("--card and --no-card exclude each other");
+  if (!card.empty()) apply_card(card, s.bench);
+  if (no_card) s.bench.card_fitted = false;
+  for (const auto &plug : plugs) apply_plug(plug, s.bench);
+  for (const auto &fault : faults) apply_fault(fault, s.bench);
+  if (!mode56.empty()) {
+    if (mode56 == "rs422") {
+      s.bench.mode56 = sim::LineMode::kRs422;
+    } else if (mode56 == "rs485") {
+      s.bench.mode56 = sim::LineMode::kRs485;
+    } else {
+      throw std::invalid_argument("--mode56 takes rs422 or rs485");
+    }
+  }
+  if (uart_clock) {
+    if (*uart_clock < 16 || *uart_clock > 100000000) {
+      throw std::invalid_argument("--uart-clock takes a clock from 16 Hz to 100 MHz");
+    }
+    s.bench.uart_clock_hz = *uart_clock;
+  }
+  if (!speed.empty()) {
+    if (speed == "real") {
+      s.speed = Speed::kReal;
+    } else if (speed == "max") {
+      s.speed = Speed::kMax;
+    } else {
+      throw std::invalid_argument("--speed takes real or max");
+    }
+  }
+  if (time_limit) {
+    if (!(*time_limit > 0) || *time_limit > 1e6) {
+      throw std::invalid_argument("--time-limit takes a number of seconds above 0");
+    }
+    s.time_limit_s = time_limit;
+  }
+  s.bench.stdout_redirected = !s.stdout_path.empty();
+  return options;
+}
+
+}  // namespace benchsim

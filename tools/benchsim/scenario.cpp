@@ -1,0 +1,114 @@
+#include "tools/benchsim/scenario.h"
+
+#include <fstream>
+#include <stdexcept>
+
+#include "tools/benchsim/dumps.h"
+#include "tools/benchsim/key_script.h"
+
+int orvane_main(int argc, char *argv[]);
+int kettor_main(int argc, char *argv[]);
+
+namespace benchsim {
+
+namespace {
+
+// DOS allows 127 bytes after the program name, the closing carriage return included.
+constexpr size_t kMaxTail = 126;
+
+int exit_status_for(const host::RunEnd &end) {
+  switch (end.reason) {
+    case host::EndReason::kProgramEnded:
+      return end.status;
+    case host::EndReason::kNoKeysLeft:
+      return kExitNoKeysLeft;
+    case host::EndReason::kTimeLimit:
+      return kExitTimeLimit;
+    case host::EndReason::kStopped:
+      return kExitStopped;
+  }
+  return kExitStopped;
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+std::string join_arguments(const std::vector<std::string> &args) {
+  std::string tail;
+  for (const std::string &arg : args) {
+    if (!tail.empty()) tail += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
+      tail += arg;
+      continue;
+    }
+    tail += '"';
+    for (const char c : arg) {
+      if (c == '"') tail += '\\';
+      tail += c;
+    }
+    tail += '"';
+  }
+  return tail;
+}
+
+RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
+  main_fn_t main_fn = nullptr;
+  const char *argv0 = nullptr;
+  if (scenario.program == "orvane") {
+    main_fn = orvane_main;
+    argv0 = "C:\\ORVANE.EXE";
+  } else if (scenario.program == "kettor") {
+    main_fn = kettor_main;
+    argv0 = "C:\\KETTOR.EXE";
+  } else {
+    throw std::invalid_argument("PROGRAM must be orvane or kettor, not '" + scenario.program + "'");
+  }
+  if (scenario.target == Target::kDos) {
+    throw std::invalid_argument("the DOS target is not available in this build; use --native");
+  }
+  const std::string tail = scenario.cmdline ? *scenario.cmdline : join_arguments(scenario.args);
+  if (tail.size() > kMaxTail) {
+    throw std::invalid_argument("a DOS command tail holds at most 126 characters");
+  }
+  std::vector<sim::Bench::ScriptedKey> keys;
+  if (scenario.keys) keys = parse_key_script(*scenario.keys);
+
+  sim::BenchConfig config = scenario.bench;
+  config.trace = config.trace || !scenario.trace_path.empty();
+  RunResult result;
+  result.bench = std::make_unique<sim::Bench>(config);
+  sim::Bench &bench = *result.bench;
+  bench.schedule_keys(keys);
+
+  host::MachineOptions options;
+  if (scenario.time_limit_s) {
+    options.time_limit = static_cast<sim::Nanos>(*scenario.time_limit_s * sim::kSecond);
+  }
+  options.terminal = scenario.keys ? nullptr : terminal;
+  host::RunEnd end{};
+  {
+    host::NativeMachine machine(bench, options);
+    end = machine.run(main_fn, argv0, tail.data(), static_cast<uint16_t>(tail.size()));
+    result.handler_calls = machine.handler_calls();
+  }
+  result.reason = end.reason;
+  result.program_status = end.status;
+  result.exit_status = exit_status_for(end);
+
+  if (!scenario.stdout_path.empty()) write_file(scenario.stdout_path, bench.stdout_file());
+  if (!scenario.screen_path.empty()) {
+    write_file(scenario.screen_path, screen_json(bench.screen()).dump(2) + "\n");
+  }
+  if (!scenario.state_path.empty()) {
+    write_file(scenario.state_path, state_json(bench).dump(2) + "\n");
+  }
+  if (!scenario.trace_path.empty()) write_file(scenario.trace_path, trace_text(bench));
+  return result;
+}
+
+}  // namespace benchsim

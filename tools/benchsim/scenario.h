@@ -1,0 +1,54 @@
+// What one run of benchsim is: the program and its command line, the bench (card, plugs, faults),
+// the keys, the dumps, and how time is paced; and what came of it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/host_machine.h"
+#include "sim/bench.h"
+
+namespace benchsim {
+
+enum class Target { kNative, kDos };
+enum class Speed { kReal, kMax };
+
+struct Scenario {
+  std::string program;  // "orvane" or "kettor"
+  std::vector<std::string> args;
+  std::optional<std::string> cmdline;  // the raw command tail, instead of args
+  Target target = Target::kNative;
+  sim::BenchConfig bench;
+  std::optional<std::string> keys;  // the key script; none: interactive on a terminal
+  std::optional<double> time_limit_s;
+  std::optional<Speed> speed;
+  std::string stdout_path, screen_path, state_path, trace_path;
+};
+
+// benchsim's exit statuses beyond the program's own.
+enum ExitStatus {
+  kExitUsage = 2,
+  kExitNoKeysLeft = 3,
+  kExitTimeLimit = 4,
+  kExitStopped = 5,  // the user stopped the run from the terminal
+};
+
+struct RunResult {
+  host::EndReason reason;
+  int program_status = 0;  // when the program ended by itself
+  int exit_status = 0;     // benchsim's status for this end
+  std::unique_ptr<sim::Bench> bench;
+  uint64_t handler_calls = 0;
+};
+
+// The command tail that ARGs make: joined with single spaces, an ARG holding a space, a tab or a
+// quote (or an empty one) put in quotes, its quotes written \".
+std::string join_arguments(const std::vector<std::string> &args);
+
+// Runs the scenario on the chosen target; the terminal is null for a scripted run.
+// Throws std::invalid_argument for a scenario that cannot run (a bad key script, say).
+RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal = nullptr);
+
+}  // namespace benchsim

@@ -1,0 +1,234 @@
+#include "tools/benchsim/terminal.h"
+
+#define NCURSES_WIDECHAR 1
+#include <ncursesw/ncurses.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "sim/text_screen.h"
+#include "tools/benchsim/dumps.h"
+
+namespace benchsim {
+
+namespace {
+
+constexpr auto kRedrawEvery = std::chrono::milliseconds(30);
+constexpr int kStopKey = 0x1D;  // Ctrl-]: ends the run from the terminal
+
+bool g_curses_on = false;
+
+void restore_terminal() {
+  if (g_curses_on) {
+    g_curses_on = false;
+    endwin();
+  }
+}
+
+extern "C" void on_fatal_signal(int sig) {
+  restore_terminal();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// The PC's colours in curses' order.
+constexpr short kCursesColour[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                    COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
+
+bool g_bright_colours = false;
+
+short pair_for(uint8_t attr) {
+  const int fg = attr & 0x0F, bg = (attr >> 4) & 0x07;
+  return static_cast<short>(1 + bg * 16 + fg);
+}
+
+void init_colours() {
+  start_color();
+  g_bright_colours = COLORS >= 16;
+  for (int bg = 0; bg < 8; ++bg) {
+    for (int fg = 0; fg < 16; ++fg) {
+      short curses_fg = kCursesColour[fg & 7];
+      if (g_bright_colours && fg >= 8) curses_fg = static_cast<short>(curses_fg + 8);
+      init_pair(pair_for(static_cast<uint8_t>(bg << 4 | fg)), curses_fg, kCursesColour[bg]);
+    }
+  }
+}
+
+// The DOS codes of a terminal key; empty where it has none.
+std::vector<uint8_t> dos_codes(int status, wint_t key) {
+  if (status == KEY_CODE_YES) {
+    if (key >= KEY_F(1) && key <= KEY_F(10)) return {0, static_cast<uint8_t>(59 + (key - KEY_F(1)))};
+    switch (key) {
+      case KEY_UP:
+        return {0, 72};
+      case KEY_DOWN:
+        return {0, 80};
+      case KEY_LEFT:
+        return {0, 75};
+      case KEY_RIGHT:
+        return {0, 77};
+      case KEY_HOME:
+        return {0, 71};
+      case KEY_END:
+        return {0, 79};
+      case KEY_PPAGE:
+        return {0, 73};
+      case KEY_NPAGE:
+        return {0, 81};
+      case KEY_IC:
+        return {0, 82};
+      case KEY_DC:
+        return {0, 83};
+      case KEY_ENTER:
+        return {13};
+      case KEY_BACKSPACE:
+        return {8};
+      default:
+        return {};
+    }
+  }
+  if (key == '\n') return {13};
+  if (key == 127) return {8};
+  const int code = sim::cp866_from_unicode(static_cast<char32_t>(key));
+  if (code < 0) return {};
+  return {static_cast<uint8_t>(code)};
+}
+
+// Scan codes of letters and digits with Alt.
+int alt_scan(wint_t key) {
+  static const char *kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static const int kFirst[] = {16, 30, 44};
+  if (key >= 'A' && key <= 'Z') key = key - 'A' + 'a';
+  for (int r = 0; r < 3; ++r) {
+    for (int i = 0; kRows[r][i] != '\0'; ++i) {
+      if (static_cast<wint_t>(kRows[r][i]) == key) return kFirst[r] + i;
+    }
+  }
+  if (key >= '1' && key <= '9') return 120 + static_cast<int>(key - '1');
+  if (key == '0') return 129;
+  return -1;
+}
+
+}  // namespace
+
+CursesTerminal::CursesTerminal(bool real_speed) : real_speed_(real_speed) {
+  std::setlocale(LC_ALL, "");
+  setenv("ESCDELAY", "25", 0);
+  if (initscr() == nullptr) throw std::runtime_error("cannot start the terminal");
+  g_curses_on = true;
+  std::atexit(restore_terminal);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT}) std::signal(sig, on_fatal_signal);
+  if (COLS < sim::TextScreen::kCols || LINES < sim::TextScreen::kRows) {
+    const std::string size = std::to_string(COLS) + "x" + std::to_string(LINES);
+    restore_terminal();
+    throw std::runtime_error("the terminal is " + size +
+                             "; the bench's screen needs at least 80x25 (80x26 with the status line)");
+  }
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  if (has_colors()) init_colours();
+  active_ = true;
+  wall_start_ = std::chrono::steady_clock::now();
+  last_draw_ = wall_start_ - kRedrawEvery;
+}
+
+CursesTerminal::~CursesTerminal() { restore_terminal(); }
+
+void CursesTerminal::pace(sim::Bench &bench) {
+  if (!real_speed_) return;
+  const auto virtual_elapsed = std::chrono::nanoseconds(bench.clock().now());
+  const auto wall_elapsed = std::chrono::steady_clock::now() - wall_start_;
+  if (virtual_elapsed > wall_elapsed) {
+    // Sleep in short slices so that keys and redraws keep coming.
+    const auto ahead = virtual_elapsed - wall_elapsed;
+    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(ahead, std::chrono::milliseconds(20)));
+  }
+}
+
+void CursesTerminal::poll_keys(sim::Bench &bench) {
+  timeout(0);
+  for (;;) {
+    wint_t key = 0;
+    const int status = get_wch(&key);
+    if (status == ERR) return;
+    if (status == OK && key == kStopKey) throw host::RunEnd{host::EndReason::kStopped, 0};
+    if (status == OK && key == 27) {
+      // Esc followed at once by a letter is the terminal's Alt combination.
+      wint_t next = 0;
+      timeout(0);
+      const int next_status = get_wch(&next);
+      if (next_status == OK) {
+        const int scan = alt_scan(next);
+        if (scan >= 0) {
+          bench.keyboard().press({0, static_cast<uint8_t>(scan)});
+          continue;
+        }
+        bench.keyboard().press({27});
+        bench.keyboard().press(dos_codes(next_status, next));
+        continue;
+      }
+    }
+    bench.keyboard().press(dos_codes(status, key));
+  }
+}
+
+void CursesTerminal::draw(sim::Bench &bench, bool force) {
+  const auto now = std::chrono::steady_clock::now();
+  if (!force && now - last_draw_ < kRedrawEvery) return;
+  last_draw_ = now;
+  const sim::TextScreen &screen = bench.screen();
+  if (screen.generation() != drawn_generation_) {
+    drawn_generation_ = screen.generation();
+    for (int row = 1; row <= sim::TextScreen::kRows; ++row) {
+      for (int col = 1; col <= sim::TextScreen::kCols; ++col) {
+        const uint8_t attr = screen.attr(col, row);
+        wchar_t glyph[2] = {static_cast<wchar_t>(sim::cp866_glyph(screen.ch(col, row))), 0};
+        cchar_t cell;
+        attr_t extra = (!g_bright_colours && (attr & 0x08)) ? A_BOLD : A_NORMAL;
+        if (attr & 0x80) extra |= A_BLINK;
+        setcchar(&cell, glyph, extra, has_colors() ? pair_for(attr & 0x7F) : 0, nullptr);
+        mvadd_wch(row - 1, col - 1, &cell);
+      }
+    }
+  }
+  if (LINES > sim::TextScreen::kRows) {
+    const auto &config = bench.config();
+    char line[200];
+    const double seconds = static_cast<double>(bench.clock().now()) / sim::kSecond;
+    if (config.card_fitted) {
+      std::snprintf(line, sizeof line, " %9.3f s | card %X:%d | Ctrl-] ends the run", seconds,
+                    config.base, config.irq);
+    } else {
+      std::snprintf(line, sizeof line, " %9.3f s | no card | Ctrl-] ends the run", seconds);
+    }
+    attrset(A_REVERSE);
+    mvaddnstr(sim::TextScreen::kRows, 0, line, COLS);
+    clrtoeol();
+    attrset(A_NORMAL);
+  }
+  move(screen.cursor_row() - 1, screen.cursor_col() - 1);
+  curs_set(screen.cursor_visible() ? 1 : 0);
+  refresh();
+}
+
+void CursesTerminal::tick(sim::Bench &bench) {
+  pace(bench);
+  poll_keys(bench);
+  draw(bench, false);
+}
+
+void CursesTerminal::idle(sim::Bench &bench) {
+  draw(bench, false);
+  pace(bench);
+  if (!real_speed_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  poll_keys(bench);
+}
+
+}  // namespace benchsim
