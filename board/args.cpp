@@ -15,9 +15,7 @@ struct Splitter {
   char *current;  // the argument being collected, or null when storage ran out
 
   bool at_end() const { return pos >= length; }
-  char peek(uint16_t ahead = 0) const {
-    return pos + ahead < length ? tail[pos + ahead] : '\0';
-  }
+  char peek(uint16_t ahead = 0) const { return pos + ahead < length ? tail[pos + ahead] : '\0'; }
   bool escaped_quote() const { return peek() == '\\' && pos + 1 < length && peek(1) == '"'; }
 
   void begin() {
@@ -50,7 +48,9 @@ struct Splitter {
   }
 };
 
-bool is_separator(char c) { return c == ' ' || c == '\t'; }
+bool is_separator(char c) {
+  return c == ' ' || c == '\t';
+}
 
 }  // namespace
 
@@ -65,12 +65,14 @@ int split_arguments(const char *tail, uint16_t length, char *storage, uint16_t s
       ++s.pos;
       s.begin();
       const uint16_t start = s.used;
-      while (!s.at_end() && s.peek() != '"') s.take();
+      while (!s.at_end() && s.peek() != '"')
+        s.take();
       if (!s.at_end()) ++s.pos;  // the closing quote
       s.finish(s.used != start);
     } else {
       s.begin();
-      while (!s.at_end() && !is_separator(s.peek()) && s.peek() != '"') s.take();
+      while (!s.at_end() && !is_separator(s.peek()) && s.peek() != '"')
+        s.take();
       s.finish(true);
     }
   }

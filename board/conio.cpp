@@ -53,7 +53,9 @@ void console_start() {
   g_attr = (uint8_t)(plat_cell_attr(col, row) & 0x7F);
 }
 
-uint8_t console_attribute() { return g_attr; }
+uint8_t console_attribute() {
+  return g_attr;
+}
 
 void console_write(const char *format, ...) {
   plat_screen_size(&g_pos.cols, &g_pos.rows);
@@ -81,8 +83,14 @@ void move_cursor(int col, int row) {
   plat_set_cursor((uint8_t)col, (uint8_t)row);
 }
 
-void set_cursor_shape(uint8_t shape) { plat_cursor_shape(shape); }
+void set_cursor_shape(uint8_t shape) {
+  plat_cursor_shape(shape);
+}
 
-uint8_t read_key() { return plat_read_key(); }
+uint8_t read_key() {
+  return plat_read_key();
+}
 
-int16_t key_waiting() { return plat_key_waiting() ? (int16_t)-1 : (int16_t)0; }
+int16_t key_waiting() {
+  return plat_key_waiting() ? (int16_t)-1 : (int16_t)0;
+}

@@ -14,7 +14,8 @@ uint8_t format_signed(int32_t value, char *out) {
     digits[count++] = (char)('0' + magnitude % 10u);
     magnitude /= 10u;
   } while (magnitude != 0);
-  while (count > 0) out[n++] = digits[--count];
+  while (count > 0)
+    out[n++] = digits[--count];
   return n;
 }
 
@@ -27,8 +28,10 @@ uint8_t format_hex(uint16_t value, uint8_t min_digits, char *out) {
     value = (uint16_t)(value >> 4);
   } while (value != 0);
   uint8_t n = 0;
-  for (uint8_t pad = count; pad < min_digits; ++pad) out[n++] = '0';
-  while (count > 0) out[n++] = digits[--count];
+  for (uint8_t pad = count; pad < min_digits; ++pad)
+    out[n++] = '0';
+  while (count > 0)
+    out[n++] = digits[--count];
   return n;
 }
 
@@ -40,7 +43,8 @@ static bool starts_with(const char *text, const char *prefix) {
 }
 
 static void emit(format_sink_t sink, const char *bytes, uint8_t count) {
-  for (uint8_t i = 0; i < count; ++i) sink((uint8_t)bytes[i]);
+  for (uint8_t i = 0; i < count; ++i)
+    sink((uint8_t)bytes[i]);
 }
 
 void format_to(format_sink_t sink, const char *format, va_list args) {

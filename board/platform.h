@@ -23,8 +23,12 @@ uint8_t port_in(uint16_t port);
 // A real-mode handler address: segment in the upper 16 bits, offset in the lower 16.
 typedef uint32_t far_addr_t;
 
-inline uint16_t far_segment(far_addr_t a) { return (uint16_t)(a >> 16); }
-inline uint16_t far_offset(far_addr_t a) { return (uint16_t)(a & 0xFFFFu); }
+inline uint16_t far_segment(far_addr_t a) {
+  return (uint16_t)(a >> 16);
+}
+inline uint16_t far_offset(far_addr_t a) {
+  return (uint16_t)(a & 0xFFFFu);
+}
 
 far_addr_t get_vector(uint8_t vector);                // DOS service 35h
 void set_vector(uint8_t vector, far_addr_t handler);  // DOS service 25h

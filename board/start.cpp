@@ -28,7 +28,9 @@ void end_program(uint8_t status) {
   plat_exit(status);
 }
 
-void set_break_cleanup(void (*cleanup)()) { g_break_cleanup = cleanup; }
+void set_break_cleanup(void (*cleanup)()) {
+  g_break_cleanup = cleanup;
+}
 
 void program_break() {
   void (*cleanup)() = g_break_cleanup;

@@ -13,7 +13,8 @@ bool str2hex(const char *text, uint8_t places, uint8_t value_cells, uint32_t *va
   uint8_t cells[STR2HEX_MAX_PLACES];
   if (places > STR2HEX_MAX_PLACES) places = STR2HEX_MAX_PLACES;
   if (value_cells > places) value_cells = places;
-  for (uint8_t k = 0; k < STR2HEX_MAX_PLACES; ++k) cells[k] = 0;
+  for (uint8_t k = 0; k < STR2HEX_MAX_PLACES; ++k)
+    cells[k] = 0;
 
   const uint16_t n = text_length(text);
   if (n > places) return false;
@@ -24,7 +25,8 @@ bool str2hex(const char *text, uint8_t places, uint8_t value_cells, uint32_t *va
   }
 
   uint32_t v = 0;
-  for (uint8_t k = value_cells; k > 0; --k) v = (v << 4) | cells[k - 1];
+  for (uint8_t k = value_cells; k > 0; --k)
+    v = (v << 4) | cells[k - 1];
   *value = v;
   return true;
 }

@@ -27,7 +27,9 @@ enum : uint8_t {
 }
 
 // The accepted lines are exactly those that have a vector number in int_vect.
-bool irq_accepted(uint8_t irq) { return irq < 16 && int_vect[irq] != 0; }
+bool irq_accepted(uint8_t irq) {
+  return irq < 16 && int_vect[irq] != 0;
+}
 
 void start_up_checks(int argc, char *argv[]) {
   if (argc != 3) refuse_argument_count();
@@ -86,7 +88,8 @@ void run_test_cycle(const MenuRow &row) {
   move_cursor(1, ROW_OUTCOME);
   if (outcome.result == RESULT_PASSED) {
     set_text_colour(COLOUR_GREEN);
-    console_write("Тест пройден. Ошибок не обнаружено.                                            \r");
+    console_write(
+        "Тест пройден. Ошибок не обнаружено.                                            \r");
   } else {
     set_text_colour(COLOUR_RED);
     const char *message =
@@ -99,9 +102,12 @@ void run_test_cycle(const MenuRow &row) {
   if (read_key() == 0) read_key();  // a two-code key is taken whole
 
   move_cursor(1, ROW_TITLE);
-  console_write("                                                                               \n\r");
-  console_write("                                                                               \n\r");
-  console_write("                                                                                \r");
+  console_write(
+      "                                                                               \n\r");
+  console_write(
+      "                                                                               \n\r");
+  console_write(
+      "                                                                                \r");
   move_cursor(1, ROW_TITLE);
 }
 

@@ -10,8 +10,8 @@ std::string format_trace_event(const TraceEvent &e) {
   switch (e.kind) {
     case TraceEvent::kIn:
     case TraceEvent::kOut:
-      std::snprintf(line, sizeof line, "%lld %s 0x%X 0x%02X", us, e.kind == TraceEvent::kIn ? "in" : "out",
-                    e.a, static_cast<unsigned>(e.b));
+      std::snprintf(line, sizeof line, "%lld %s 0x%X 0x%02X", us,
+                    e.kind == TraceEvent::kIn ? "in" : "out", e.a, static_cast<unsigned>(e.b));
       break;
     case TraceEvent::kGetVec:
     case TraceEvent::kSetVec:
@@ -26,11 +26,12 @@ std::string format_trace_event(const TraceEvent &e) {
   return line;
 }
 
-Bench::Bench(const BenchConfig &config)
-    : config_(config), card_(config.card_fitted, config.base) {
+Bench::Bench(const BenchConfig &config) : config_(config), card_(config.card_fitted, config.base) {
   vectors_.fill(kDefaultHandler);
   vectors_at_start_ = vectors_;
   card_.rk().set_wiring(config.x3);
+  screen_.scroll_up(0, config.start_attr);
+  screen_.set_cursor(1, 1);
 }
 
 uint8_t Bench::card_vector() const {
@@ -42,14 +43,18 @@ void Bench::record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
   if (config_.trace) trace_.push_back({clock_.now(), kind, a, b});
 }
 
-bool Bench::intr() const { return false; }
+bool Bench::intr() const {
+  return false;
+}
 
 uint8_t Bench::acknowledge(int *line) {
   *line = -1;
   return 0x0F;
 }
 
-void Bench::trace_irq(int line) { record(TraceEvent::kIrq, static_cast<uint16_t>(line), 0); }
+void Bench::trace_irq(int line) {
+  record(TraceEvent::kIrq, static_cast<uint16_t>(line), 0);
+}
 
 uint8_t Bench::port_in(uint16_t port) {
   uint8_t value = 0xFF;
@@ -98,7 +103,8 @@ void Bench::stdout_bytes(const char *bytes, size_t count) {
     stdout_file_.append(bytes, count);
     return;
   }
-  for (size_t i = 0; i < count; ++i) screen_.teletype(static_cast<uint8_t>(bytes[i]));
+  for (size_t i = 0; i < count; ++i)
+    screen_.teletype(static_cast<uint8_t>(bytes[i]));
 }
 
 }  // namespace sim

@@ -41,6 +41,7 @@ struct BenchConfig {
   std::vector<SerialFault> serial_faults;
   uint32_t uart_clock_hz = 1843200;
   bool stdout_redirected = false;
+  uint8_t start_attr = TextScreen::kStartAttr;  // every cell's attribute when the PC hands over
   bool trace = false;
 };
 

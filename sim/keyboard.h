@@ -11,7 +11,9 @@ namespace sim {
 
 class Keyboard {
  public:
-  void press(const std::vector<uint8_t> &codes) { codes_.insert(codes_.end(), codes.begin(), codes.end()); }
+  void press(const std::vector<uint8_t> &codes) {
+    codes_.insert(codes_.end(), codes.begin(), codes.end());
+  }
   bool waiting() const { return !codes_.empty(); }
   uint8_t take() {
     const uint8_t code = codes_.front();

@@ -7,7 +7,9 @@ namespace {
 constexpr uint8_t kLoopCheckDirection = 0x0F;
 constexpr uint8_t kStrobeBit = 0x10;  // line 4 of RK channel 1
 
-int line_index(int channel, int bit) { return (channel - 1) * 8 + bit; }
+int line_index(int channel, int bit) {
+  return (channel - 1) * 8 + bit;
+}
 
 // The line on the other end of a line's plug wire, or -1.
 int partner(const X3Wiring &w, int line) {
@@ -45,7 +47,9 @@ bool RkBlock::net_level(int line) const {
   return level;
 }
 
-bool RkBlock::line_level(int channel, int bit) const { return net_level(line_index(channel, bit)); }
+bool RkBlock::line_level(int channel, int bit) const {
+  return net_level(line_index(channel, bit));
+}
 
 uint8_t RkBlock::read(uint8_t reg) const {
   const int channel = reg / 2 + 1;

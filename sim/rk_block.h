@@ -21,7 +21,7 @@ namespace sim {
 
 // What is fitted on X3 and what is wrong with it or with the card.
 struct X3Wiring {
-  bool channels_1_2 = false;  // line n of RK channel 1 joined to line n of RK channel 2
+  bool channels_1_2 = false;      // line n of RK channel 1 joined to line n of RK channel 2
   bool channel_3_halves = false;  // RK channel 3: line 4+n joined to line n
   // Per line (index (channel - 1) * 8 + bit): the wire in the plug is broken.
   std::array<bool, 24> open{};

@@ -58,7 +58,9 @@ class TextScreen {
   uint64_t generation() const { return generation_; }
 
  private:
-  static size_t offset(int col, int row) { return static_cast<size_t>(((row - 1) * kCols + (col - 1)) * 2); }
+  static size_t offset(int col, int row) {
+    return static_cast<size_t>(((row - 1) * kCols + (col - 1)) * 2);
+  }
 
   std::array<uint8_t, kCols * kRows * 2> memory_{};
   int cursor_col_ = 1;

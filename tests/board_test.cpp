@@ -14,7 +14,9 @@
 namespace {
 
 std::string g_formatted;
-void capture(uint8_t byte) { g_formatted += static_cast<char>(byte); }
+void capture(uint8_t byte) {
+  g_formatted += static_cast<char>(byte);
+}
 
 std::string format(const char *fmt, ...) {
   g_formatted.clear();
@@ -38,7 +40,7 @@ TEST(Formatter, ConversionsAndPlainBytes) {
   EXPECT_EQ(format("%ld", static_cast<int32_t>(INT32_MIN)), "-2147483648");
   EXPECT_EQ(format("%ld", static_cast<int32_t>(100000)), "100000");
   EXPECT_EQ(format("a %ld, b %ld\r", static_cast<int32_t>(1), static_cast<int32_t>(0)),
-                   "a 1, b 0\r");
+            "a 1, b 0\r");
   // Anything but the three conversions is copied byte for byte.
   EXPECT_EQ(format("100% %x %s %%"), "100% %x %s %%");
   EXPECT_EQ(format("\xE2\x84\x96\n\r"), "\xE2\x84\x96\n\r");
@@ -50,12 +52,25 @@ TEST(DecimalConversion, FollowsTheRule) {
     const char *text;
     int32_t value;
   } cases[] = {
-      {"\t +15", 15},       {"-3", -3},          {"12abc", 12},       {"abc", 0},
-      {"", 0},              {"4294967296", 0},   {"4294967301", 5},   {"-", 0},
-      {"+-5", 0},           {"  \n\v\f\r7", 7},  {"261", 261},        {"-2147483648", INT32_MIN},
-      {"2147483648", INT32_MIN}, {"05", 5},      {"- 5", 0},          {"99999999999", 1215752191},
+      {"\t +15", 15},
+      {"-3", -3},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"4294967296", 0},
+      {"4294967301", 5},
+      {"-", 0},
+      {"+-5", 0},
+      {"  \n\v\f\r7", 7},
+      {"261", 261},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", INT32_MIN},
+      {"05", 5},
+      {"- 5", 0},
+      {"99999999999", 1215752191},
   };
-  for (const auto &c : cases) EXPECT_EQ(decimal_value(c.text), c.value) << '"' << c.text << '"';
+  for (const auto &c : cases)
+    EXPECT_EQ(decimal_value(c.text), c.value) << '"' << c.text << '"';
 }
 
 std::vector<std::string> split(const std::string &tail) {
@@ -91,19 +106,23 @@ TEST(ArgumentSplitting, SeparatorsQuotesAndBackslashes) {
       {"a\\", {"a\\"}},
       {"\"\\\"\"", {"\""}},
   };
-  for (const auto &c : cases) EXPECT_EQ(split(c.tail), c.args) << c.tail;
+  for (const auto &c : cases)
+    EXPECT_EQ(split(c.tail), c.args) << c.tail;
 }
 
 TEST(ArgumentSplitting, AFullTailOfTinyArgumentsStaysInItsBuffers) {
   std::string tail;
-  for (int i = 0; i < 63; ++i) tail += "a ";
+  for (int i = 0; i < 63; ++i)
+    tail += "a ";
   tail += "\"b";  // 128 bytes: more than DOS passes, still held
   EXPECT_EQ(split(tail).size(), 64u);
   std::string quotes;
-  for (int i = 0; i < 42; ++i) quotes += "x\"\"";  // 126 bytes of arguments and empty quotes
+  for (int i = 0; i < 42; ++i)
+    quotes += "x\"\"";  // 126 bytes of arguments and empty quotes
   EXPECT_EQ(split(quotes).size(), 42u);
   std::string many(200, 'z');
-  for (size_t i = 1; i < many.size(); i += 2) many[i] = '"';  // z"z"z"...: one argument each
+  for (size_t i = 1; i < many.size(); i += 2)
+    many[i] = '"';  // z"z"z"...: one argument each
   const auto args = split(many);
   EXPECT_LE(args.size(), static_cast<size_t>(ARGS_MAX));
 }

@@ -26,7 +26,9 @@ NativeMachine::NativeMachine(sim::Bench &bench, const MachineOptions &options)
   g_machine = this;
 }
 
-NativeMachine::~NativeMachine() { g_machine = nullptr; }
+NativeMachine::~NativeMachine() {
+  g_machine = nullptr;
+}
 
 RunEnd NativeMachine::run(main_fn_t main_fn, const char *argv0, const char *tail,
                           uint16_t tail_length) {
@@ -74,7 +76,8 @@ void NativeMachine::service_interrupts() {
 
 void NativeMachine::run_until(sim::Nanos until) {
   sim::Clock &clock = bench_.clock();
-  while (clock.fire_next(until)) after_step();
+  while (clock.fire_next(until))
+    after_step();
   clock.advance_to(until);
   after_step();
 }
@@ -124,16 +127,22 @@ uint8_t port_in(uint16_t port) {
   return value;
 }
 
-far_addr_t get_vector(uint8_t vector) { return current_machine().bench().get_vector(vector); }
+far_addr_t get_vector(uint8_t vector) {
+  return current_machine().bench().get_vector(vector);
+}
 
 void set_vector(uint8_t vector, far_addr_t handler) {
   current_machine().bench().set_vector(vector, handler);
 }
 
-far_addr_t handler_address(isr_body_t body) { return current_machine().handler_address(body); }
+far_addr_t handler_address(isr_body_t body) {
+  return current_machine().handler_address(body);
+}
 
 // Handlers run only between the steps of the main flow, so any plain read is indivisible here.
-uint32_t read_count(const volatile uint32_t *count) { return *count; }
+uint32_t read_count(const volatile uint32_t *count) {
+  return *count;
+}
 
 // Timing
 
@@ -146,13 +155,16 @@ void wait_ms(uint16_t ms) {
 static void check_break() {
   auto &bench = current_machine().bench();
   if (!bench.take_break()) return;
-  for (const char c : {'^', 'C', '\r', '\n'}) bench.screen().teletype(static_cast<uint8_t>(c));
+  for (const char c : {'^', 'C', '\r', '\n'})
+    bench.screen().teletype(static_cast<uint8_t>(c));
   program_break();
 }
 
 // Standard output
 
-bool plat_stdout_is_device() { return !current_machine().bench().stdout_redirected(); }
+bool plat_stdout_is_device() {
+  return !current_machine().bench().stdout_redirected();
+}
 
 void plat_stdout_raw(const char *bytes, uint16_t count) {
   auto &bench = current_machine().bench();
@@ -189,7 +201,9 @@ void plat_scroll_up(uint8_t lines, uint8_t attr) {
   current_machine().bench().screen().scroll_up(lines, attr);
 }
 
-void plat_bell() { current_machine().bench().screen().bell(); }
+void plat_bell() {
+  current_machine().bench().screen().bell();
+}
 
 void plat_cursor_shape(uint8_t shape) {
   auto &screen = current_machine().bench().screen();
@@ -221,4 +235,6 @@ bool plat_key_waiting() {
 
 // The process
 
-void plat_exit(uint8_t status) { throw host::RunEnd{host::EndReason::kProgramEnded, status}; }
+void plat_exit(uint8_t status) {
+  throw host::RunEnd{host::EndReason::kProgramEnded, status};
+}

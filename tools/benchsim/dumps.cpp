@@ -11,7 +11,8 @@ std::string far_address_text(uint32_t address) {
 }
 
 nlohmann::ordered_json screen_json(const sim::TextScreen &screen) {
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array(), attrs = nlohmann::ordered_json::array();
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array(),
+                         attrs = nlohmann::ordered_json::array();
   for (int row = 1; row <= sim::TextScreen::kRows; ++row) {
     rows.push_back(screen.row_text(row));
     attrs.push_back(screen.row_attrs(row));
@@ -39,7 +40,8 @@ nlohmann::ordered_json state_json(const sim::Bench &bench) {
                        {"now", far_address_text(bench.vector(n))},
                        {"at_start", far_address_text(bench.vector_at_start(n))}});
   }
-  return {{"rk", rk}, {"vectors", vectors}, {"unexpected_interrupts", bench.unexpected_interrupts()}};
+  return {
+      {"rk", rk}, {"vectors", vectors}, {"unexpected_interrupts", bench.unexpected_interrupts()}};
 }
 
 std::string trace_text(const sim::Bench &bench) {

@@ -25,9 +25,8 @@ int alt_scan_code(char c) {
 
 std::vector<uint8_t> named_key(const std::string &name) {
   static const std::map<std::string, std::vector<uint8_t>> kKeys = {
-      {"esc", {27}},         {"enter", {13}},    {"space", {32}},   {"tab", {9}},
-      {"backspace", {8}},    {"ctrl+c", {3}},    {"up", {0, 72}},   {"down", {0, 80}},
-      {"left", {0, 75}},     {"right", {0, 77}},
+      {"esc", {27}},   {"enter", {13}}, {"space", {32}},   {"tab", {9}},      {"backspace", {8}},
+      {"ctrl+c", {3}}, {"up", {0, 72}}, {"down", {0, 80}}, {"left", {0, 75}}, {"right", {0, 77}},
   };
   if (auto it = kKeys.find(name); it != kKeys.end()) return it->second;
   if (name.size() >= 2 && name[0] == 'f') {
@@ -41,7 +40,8 @@ std::vector<uint8_t> named_key(const std::string &name) {
     const int scan = alt_scan_code(name[4]);
     if (scan >= 0) return {0, static_cast<uint8_t>(scan)};
   }
-  if (name.size() == 4 && name.rfind("0x", 0) == 0 && std::isxdigit(static_cast<unsigned char>(name[2])) &&
+  if (name.size() == 4 && name.rfind("0x", 0) == 0 &&
+      std::isxdigit(static_cast<unsigned char>(name[2])) &&
       std::isxdigit(static_cast<unsigned char>(name[3]))) {
     return {static_cast<uint8_t>(std::stoi(name.substr(2), nullptr, 16))};
   }

@@ -35,7 +35,8 @@ void apply_card(const std::string &text, sim::BenchConfig &config) {
   static const std::regex kForm("([0-9A-Fa-f]{1,4}):([0-9]{1,2})");
   std::smatch m;
   if (!std::regex_match(text, m, kForm)) {
-    throw std::invalid_argument("--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)");
+    throw std::invalid_argument(
+        "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)");
   }
   config.card_fitted = true;
   config.base = number<uint16_t>(m[1], 16, 0, 0xFFFF, "--card: bad base");
@@ -60,8 +61,8 @@ void apply_plug(const std::string &name, sim::BenchConfig &config) {
   } else if (name == "x3-no-ch3") {
     config.x3.channels_1_2 = true;
   } else {
-    throw std::invalid_argument("--plug " + name +
-                                ": the plugs are rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3");
+    throw std::invalid_argument(
+        "--plug " + name + ": the plugs are rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3");
   }
 }
 
@@ -94,7 +95,8 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
 Options parse_options(const std::vector<std::string> &argv) {
   Options options;
   Scenario &s = options.scenario;
-  CLI::App app{"benchsim: runs orvane or kettor on a simulated PC with the ORVANE card", "benchsim"};
+  CLI::App app{"benchsim: runs orvane or kettor on a simulated PC with the ORVANE card",
+               "benchsim"};
   app.prefix_command();  // everything after PROGRAM belongs to the program
 
   bool native = false, dos = false, no_card = false;
@@ -104,9 +106,11 @@ Options parse_options(const std::vector<std::string> &argv) {
   std::optional<uint32_t> uart_clock;
   app.add_flag("--native", native, "run the host build of the program (the default)");
   app.add_flag("--dos", dos, "run the DOS executable on the emulated PC");
-  app.add_option("--card", card, "BASE:IRQ where the card is jumpered, hex base, decimal IRQ; default 300:5");
+  app.add_option("--card", card,
+                 "BASE:IRQ where the card is jumpered, hex base, decimal IRQ; default 300:5");
   app.add_flag("--no-card", no_card, "no card fitted: its ports read 0xFF, its IRQ never rises");
-  app.add_option("--plug", plugs, "fit a plug: rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3")
+  app.add_option("--plug", plugs,
+                 "fit a plug: rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3")
       ->allow_extra_args(false);
   app.add_option("--mode56", mode56, "line mode of channels 5 and 6: rs422 or rs485");
   app.add_option("--fault", faults, "inject a fault (repeatable)")->allow_extra_args(false);
@@ -148,11 +152,14 @@ Options parse_options(const std::vector<std::string> &argv) {
 
   if (native && dos) throw std::invalid_argument("--native and --dos exclude each other");
   s.target = dos ? Target::kDos : Target::kNative;
-  if (no_card && !card.empty()) throw std::invalid_argument("--card and --no-card exclude each other");
+  if (no_card && !card.empty())
+    throw std::invalid_argument("--card and --no-card exclude each other");
   if (!card.empty()) apply_card(card, s.bench);
   if (no_card) s.bench.card_fitted = false;
-  for (const auto &plug : plugs) apply_plug(plug, s.bench);
-  for (const auto &fault : faults) apply_fault(fault, s.bench);
+  for (const auto &plug : plugs)
+    apply_plug(plug, s.bench);
+  for (const auto &fault : faults)
+    apply_fault(fault, s.bench);
   if (!mode56.empty()) {
     if (mode56 == "rs422") {
       s.bench.mode56 = sim::LineMode::kRs422;

@@ -77,6 +77,13 @@ RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
   }
   std::vector<sim::Bench::ScriptedKey> keys;
   if (scenario.keys) keys = parse_key_script(*scenario.keys);
+  // A dump that cannot be written is refused before the run, not found out after it.
+  for (const std::string *path :
+       {&scenario.stdout_path, &scenario.screen_path, &scenario.state_path, &scenario.trace_path}) {
+    if (path->empty()) continue;
+    std::ofstream probe(*path, std::ios::binary | std::ios::app);
+    if (!probe) throw std::invalid_argument("cannot write " + *path);
+  }
 
   sim::BenchConfig config = scenario.bench;
   config.trace = config.trace || !scenario.trace_path.empty();

@@ -62,7 +62,8 @@ void init_colours() {
 // The DOS codes of a terminal key; empty where it has none.
 std::vector<uint8_t> dos_codes(int status, wint_t key) {
   if (status == KEY_CODE_YES) {
-    if (key >= KEY_F(1) && key <= KEY_F(10)) return {0, static_cast<uint8_t>(59 + (key - KEY_F(1)))};
+    if (key >= KEY_F(1) && key <= KEY_F(10))
+      return {0, static_cast<uint8_t>(59 + (key - KEY_F(1)))};
     switch (key) {
       case KEY_UP:
         return {0, 72};
@@ -122,12 +123,14 @@ CursesTerminal::CursesTerminal(bool real_speed) : real_speed_(real_speed) {
   if (initscr() == nullptr) throw std::runtime_error("cannot start the terminal");
   g_curses_on = true;
   std::atexit(restore_terminal);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT}) std::signal(sig, on_fatal_signal);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT})
+    std::signal(sig, on_fatal_signal);
   if (COLS < sim::TextScreen::kCols || LINES < sim::TextScreen::kRows) {
     const std::string size = std::to_string(COLS) + "x" + std::to_string(LINES);
     restore_terminal();
-    throw std::runtime_error("the terminal is " + size +
-                             "; the bench's screen needs at least 80x25 (80x26 with the status line)");
+    throw std::runtime_error(
+        "the terminal is " + size +
+        "; the bench's screen needs at least 80x25 (80x26 with the status line)");
   }
   raw();
   noecho();
@@ -139,7 +142,9 @@ CursesTerminal::CursesTerminal(bool real_speed) : real_speed_(real_speed) {
   last_draw_ = wall_start_ - kRedrawEvery;
 }
 
-CursesTerminal::~CursesTerminal() { restore_terminal(); }
+CursesTerminal::~CursesTerminal() {
+  restore_terminal();
+}
 
 void CursesTerminal::pace(sim::Bench &bench) {
   if (!real_speed_) return;
@@ -148,7 +153,8 @@ void CursesTerminal::pace(sim::Bench &bench) {
   if (virtual_elapsed > wall_elapsed) {
     // Sleep in short slices so that keys and redraws keep coming.
     const auto ahead = virtual_elapsed - wall_elapsed;
-    std::this_thread::sleep_for(std::min<std::chrono::nanoseconds>(ahead, std::chrono::milliseconds(20)));
+    std::this_thread::sleep_for(
+        std::min<std::chrono::nanoseconds>(ahead, std::chrono::milliseconds(20)));
   }
 }
 

@@ -1,0 +1,170 @@
+// kettor, the RK soak tester, run on the bench.
+#include <gtest/gtest.h>
+
+#include "tests/bench_fixture.h"
+
+namespace {
+
+using namespace testing_bench;
+
+const std::string kBanner = cp866(
+    "Программа тестирования блока разовых команд модуля ORVANE\r\n"
+    "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!\r\n");
+
+std::string header(const std::string &limit, const std::string &base) {
+  return kBanner + cp866("Предел тестирования: " + limit + " байт\r\nБазовый адрес модуля: " +
+                         base + "h\r\nСостояние тестирования:\r\n");
+}
+
+std::string status(int pass, int errors) {
+  return cp866("Выполнено проходов " + std::to_string(pass) +
+               ", из них ошибок: " + std::to_string(errors) + "\r");
+}
+
+const char *const kGreen = "Тестирование прошло успешно. Ошибок не обнаружено.";
+const char *const kErrors = "При тестировании были обнаружены ошибки!";
+const char *const kInterrupted = "Тестирование прервано пользователем!";
+const char *const kPrompt = "Нажмите любую клавишу для выхода!";
+
+TEST(Kettor, UsageAndRefusalTouchNoPort) {
+  const std::string usage =
+      kBanner + cp866(
+                    "Пример вызова:\r\n"
+                    "kettor.exe Base TestLimit\r\n"
+                    "Base - базовый адрес модуля (hex)\r\n"
+                    "TestLimit - количество проходов теста, если равно 0 - тестирование\r\n"
+                    "прервется только при нажатии на любую клавишу.\r\n"
+                    "Мало параметров... Выход\r\n");
+  const std::string refusal = cp866("Базовый адрес отсутствует или задан некорректно.\r\n");
+  const struct {
+    std::string cmdline;
+    const std::string &text;
+  } cases[] = {
+      {"", usage},          {"300", usage},      {"300 1 2", usage},  {"0 1", refusal},
+      {"0000 1", refusal},  {"0x30 1", refusal}, {"300h 1", refusal}, {"30G 1", refusal},
+      {"10300 1", refusal},  // more than the four digit places
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cmdline);
+    const auto r = run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "", "--cmdline",
+                        c.cmdline, "kettor"});
+    EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.bench->stdout_file(), c.text);
+    EXPECT_TRUE(r.bench->trace().empty());
+  }
+}
+
+TEST(Kettor, OneCleanPassPortByPortThenTheGreenVerdict) {
+  const auto r = run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "{wait:100}x",
+                      "kettor", "300", "1"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.bench->stdout_file(),
+            header("1", "300") + status(1, 0) + status(1, 0) + status(1, 0));
+
+  std::vector<std::string> expected = {"out 0x330 0x00", "out 0x332 0x00", "out 0x334 0x00"};
+  for (int channel = 0; channel < 3; ++channel) {
+    char dir[32], data[32];
+    std::snprintf(dir, sizeof dir, "out 0x%X 0xFF", 0x330 + 2 * channel);
+    expected.push_back(dir);
+    for (int v = 0; v < 256; ++v) {
+      std::snprintf(data, sizeof data, "out 0x%X 0x%02X", 0x331 + 2 * channel, v);
+      expected.push_back(data);
+      std::snprintf(data, sizeof data, "in 0x%X 0x%02X", 0x331 + 2 * channel, v);
+      expected.push_back(data);
+    }
+    std::snprintf(dir, sizeof dir, "out 0x%X 0x00", 0x330 + 2 * channel);
+    expected.push_back(dir);
+  }
+  EXPECT_EQ(port_accesses(*r.bench), expected);
+  for (int channel = 1; channel <= 3; ++channel) {
+    EXPECT_EQ(r.bench->card().rk().direction(channel), 0x00);
+    EXPECT_EQ(r.bench->card().rk().data(channel), 0xFF);
+  }
+  // Redirected: the report stands on the screen from where the cursor was, light grey on black.
+  EXPECT_EQ(row_text(*r.bench, 2), kGreen);
+  EXPECT_EQ(row_attr(*r.bench, 2, 1, 50), 0x02);
+  EXPECT_EQ(row_text(*r.bench, 3), kPrompt);
+  EXPECT_EQ(row_attr(*r.bench, 3, 1, 33), 0x07);
+}
+
+TEST(Kettor, StandardOutputOnTheScreenSharesTheCursorWithTheReport) {
+  const auto r = run({"--card", "30:5", "--keys", "{wait:100}x", "kettor", "30", "2"});
+  const sim::Bench &b = *r.bench;
+  EXPECT_EQ(row_text(b, 3), "Предел тестирования: 2 байт");
+  EXPECT_EQ(row_text(b, 4), "Базовый адрес модуля: 030h");
+  EXPECT_EQ(row_text(b, 6), "Выполнено проходов 2, из них ошибок: 0");
+  EXPECT_EQ(row_attr(b, 6), 0x07);  // standard output keeps the cells' attributes
+  EXPECT_EQ(row_text(b, 7), kGreen);
+  EXPECT_EQ(row_text(b, 8), kPrompt);
+  EXPECT_EQ(b.screen().cursor_row(), 9);
+  EXPECT_EQ(b.screen().cursor_col(), 1);
+  EXPECT_EQ(b.card().rk().data(1), 0xFF);  // base 30: the RK block at 0x60
+}
+
+TEST(Kettor, AFaultyRegisterBitIsCountedAndGivesTheRedVerdict) {
+  const auto r = run({"--stdout", "/dev/null", "--fault", "rk-bad:2.3=1", "--keys", "{wait:100}x",
+                      "kettor", "300", "1"});
+  EXPECT_EQ(r.bench->stdout_file(),
+            header("1", "300") + status(1, 0) + status(1, 128) + status(1, 128));
+  EXPECT_EQ(row_text(*r.bench, 2), kErrors);
+  EXPECT_EQ(row_attr(*r.bench, 2, 1, 40), 0x04);
+}
+
+TEST(Kettor, WithNoCardEveryReadIsWrong) {
+  const auto r =
+      run({"--no-card", "--stdout", "/dev/null", "--keys", "{wait:100}x", "kettor", "300", "1"});
+  EXPECT_EQ(r.bench->stdout_file(),
+            header("1", "300") + status(1, 255) + status(1, 510) + status(1, 765));
+  EXPECT_EQ(row_text(*r.bench, 2), kErrors);
+}
+
+TEST(Kettor, ATypedAheadKeyRunsNoPassAndIsConsumed) {
+  const auto r =
+      run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "ab", "kettor", "300", "5"});
+  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(r.bench->stdout_file(), header("5", "300"));
+  EXPECT_EQ(port_accesses(*r.bench),
+            (std::vector<std::string>{"out 0x330 0x00", "out 0x332 0x00", "out 0x334 0x00"}));
+  EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
+  EXPECT_EQ(row_attr(*r.bench, 2, 1, 36), 0x04);
+  // One key is consumed, the next one ends it; with only one key it waits for another.
+  const auto waiting = run({"--stdout", "/dev/null", "--keys", "a", "kettor", "300", "5"});
+  EXPECT_EQ(waiting.reason, host::EndReason::kNoKeysLeft);
+}
+
+TEST(Kettor, AKeyDuringTheLastPassEndsOnTheLimitButReportsTheInterruption) {
+  // A pass is 1542 bus cycles of 1 us; the key comes at 2 ms, inside pass 2 of 2.
+  const auto r =
+      run({"--stdout", "/dev/null", "--keys", "{wait:2}a{wait:10}b", "kettor", "300", "2"});
+  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(r.bench->stdout_file(), header("2", "300") + status(1, 0) + status(1, 0) +
+                                        status(1, 0) + status(2, 0) + status(2, 0) + status(2, 0));
+  EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
+}
+
+TEST(Kettor, PassLimitsThatRunUntilAKey) {
+  const struct {
+    std::string limit, shown;
+  } cases[] = {{"0", "0"}, {"abc", "0"}, {"-1", "-1"}, {"4294967296", "0"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    // 20 ms is about 13 passes; an extended key ends it without waiting for another.
+    const auto r =
+        run({"--stdout", "/dev/null", "--keys", "{wait:20}{f1}", "kettor", "300", c.limit});
+    EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+    const std::string &out = r.bench->stdout_file();
+    ASSERT_EQ(out.rfind(header(c.shown, "300"), 0), 0u);
+    EXPECT_NE(out.find(status(12, 0)), std::string::npos);
+    EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
+    EXPECT_FALSE(r.bench->keyboard().waiting());
+  }
+  const auto twelve =
+      run({"--stdout", "/dev/null", "--keys", "{wait:1000}x", "kettor", "300", "12x"});
+  EXPECT_EQ(
+      twelve.bench->stdout_file().size(),
+      header("12", "300").size() + 3 * 12 * status(1, 0).size() + 3 * 3 /* "10", "11", "12" */);
+  EXPECT_EQ(row_text(*twelve.bench, 2), kGreen);
+}
+
+}  // namespace
