@@ -1,5 +1,7 @@
 #include "board/format.h"
 
+#include "board/platform.h"
+
 uint8_t format_signed(int32_t value, char *out) {
   uint8_t n = 0;
   // Work on the magnitude as unsigned so that the most negative value has one too.
@@ -68,4 +70,23 @@ void format_to(format_sink_t sink, const char *format, va_list args) {
       sink((uint8_t)*p++);
     }
   }
+}
+
+namespace {
+
+uint16_t g_printed;
+
+void count_printed(uint8_t byte) {
+  if (byte != '\r' && byte != '\n') ++g_printed;
+}
+
+}  // namespace
+
+uint16_t formatted_length(const char *format, ...) {
+  g_printed = 0;
+  va_list args;
+  va_start(args, format);
+  format_to(count_printed, format, args);
+  va_end(args);
+  return g_printed;
 }

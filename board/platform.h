@@ -76,6 +76,8 @@ int16_t key_waiting();  // DOS service 0Bh: -1 if a code waits, else 0
 // Standard output and the process
 
 void stdout_write(const char *format, ...);
+// The number of characters that the formatted text puts on the screen, line ends not counted.
+uint16_t formatted_length(const char *format, ...);
 int32_t decimal_value(const char *text);
 uint16_t text_length(const char *text);
 [[noreturn]] void end_program(uint8_t status);

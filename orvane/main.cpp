@@ -14,6 +14,7 @@ enum : uint8_t {
   KEY_ESC = 0x1B,
   ROW_TITLE = 14,
   ROW_OUTCOME = 15,
+  SCREEN_COLS = 80,
 };
 
 [[noreturn]] void refuse_argument_count() {
@@ -86,6 +87,10 @@ void run_test_cycle(const MenuRow &row) {
   const RunnerOutcome outcome = row.runner();
 
   move_cursor(1, ROW_OUTCOME);
+  // An outcome line as wide as the screen (the pair test's timeout with four-digit addresses)
+  // takes the cursor on to the next row: it is brought back so that the prompt still lands on
+  // row 16, and the line's last cell is blanked with the rest of the test area.
+  bool full_width = false;
   if (outcome.result == RESULT_PASSED) {
     set_text_colour(COLOUR_GREEN);
     console_write(
@@ -94,7 +99,9 @@ void run_test_cycle(const MenuRow &row) {
     set_text_colour(COLOUR_RED);
     const char *message =
         outcome.result == RESULT_DATA_ERRORS ? row.data_error_message : row.timeout_message;
+    full_width = formatted_length(message, outcome.address1, outcome.address2) >= SCREEN_COLS;
     console_write(message, outcome.address1, outcome.address2);
+    if (full_width) move_cursor(1, ROW_OUTCOME);
   }
   set_text_colour(COLOUR_LIGHT_GREY);
   console_write("\nНажмите любую клавишу                                                         ");
@@ -108,6 +115,10 @@ void run_test_cycle(const MenuRow &row) {
       "                                                                               \n\r");
   console_write(
       "                                                                                \r");
+  if (full_width) {
+    move_cursor(SCREEN_COLS, ROW_OUTCOME);
+    console_write(" ");
+  }
   move_cursor(1, ROW_TITLE);
 }
 

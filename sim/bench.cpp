@@ -26,7 +26,11 @@ std::string format_trace_event(const TraceEvent &e) {
   return line;
 }
 
-Bench::Bench(const BenchConfig &config) : config_(config), card_(config.card_fitted, config.base) {
+Bench::Bench(const BenchConfig &config)
+    : config_(config),
+      pic_(config.master_imr, config.slave_imr),
+      card_(clock_, config.card_fitted, config.base, config.serial) {
+  card_.on_irq_change = [this](bool level) { pic_.set_irq(config_.irq, level); };
   vectors_.fill(kDefaultHandler);
   vectors_at_start_ = vectors_;
   card_.rk().set_wiring(config.x3);
@@ -44,12 +48,13 @@ void Bench::record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
 }
 
 bool Bench::intr() const {
-  return false;
+  return pic_.intr();
 }
 
 uint8_t Bench::acknowledge(int *line) {
-  *line = -1;
-  return 0x0F;
+  const uint8_t vector = pic_.acknowledge();
+  *line = pic_.last_irq();
+  return vector;
 }
 
 void Bench::trace_irq(int line) {
@@ -58,7 +63,11 @@ void Bench::trace_irq(int line) {
 
 uint8_t Bench::port_in(uint16_t port) {
   uint8_t value = 0xFF;
-  if (card_.decodes(port)) value = card_.in(port);
+  if (PicPair::decodes(port)) {
+    value = pic_.in(port);
+  } else if (card_.decodes(port)) {
+    value = card_.in(port);
+  }
   record(TraceEvent::kIn, port, value);
   clock_.advance_to(clock_.now() + kBusCycle);
   return value;
@@ -66,7 +75,11 @@ uint8_t Bench::port_in(uint16_t port) {
 
 void Bench::port_out(uint16_t port, uint8_t value) {
   record(TraceEvent::kOut, port, value);
-  if (card_.decodes(port)) card_.out(port, value);
+  if (PicPair::decodes(port)) {
+    pic_.out(port, value);
+  } else if (card_.decodes(port)) {
+    card_.out(port, value);
+  }
   clock_.advance_to(clock_.now() + kBusCycle);
 }
 

@@ -17,29 +17,19 @@
 #include "sim/card.h"
 #include "sim/clock.h"
 #include "sim/keyboard.h"
+#include "sim/pic8259.h"
 #include "sim/text_screen.h"
 
 namespace sim {
-
-// Channels 5 and 6 each have a line-mode setting for their RS-422/RS-485 transceiver.
-enum class LineMode { kRs422, kRs485 };
-
-struct SerialFault {
-  enum Kind { kCorrupt, kStray, kDead };
-  Kind kind;
-  int com;         // 1 to 6
-  uint64_t k = 0;  // the K-th byte that the channel receives (corrupt, stray)
-};
 
 struct BenchConfig {
   bool card_fitted = true;
   uint16_t base = 0x300;
   int irq = 5;
   X3Wiring x3;
-  bool plug_rs232_12 = false, plug_rs232_34 = false, plug_rs232_56 = false, plug_rs422_56 = false;
-  LineMode mode56 = LineMode::kRs422;
-  std::vector<SerialFault> serial_faults;
-  uint32_t uart_clock_hz = 1843200;
+  SerialWiring serial;
+  // The interrupt masks that DOS and the BIOS leave when a program starts.
+  uint8_t master_imr = 0xB8, slave_imr = 0x9D;
   bool stdout_redirected = false;
   uint8_t start_attr = TextScreen::kStartAttr;  // every cell's attribute when the PC hands over
   bool trace = false;
@@ -74,6 +64,8 @@ class Bench {
   Keyboard &keyboard() { return keyboard_; }
   Card &card() { return card_; }
   const Card &card() const { return card_; }
+  PicPair &pic() { return pic_; }
+  const PicPair &pic() const { return pic_; }
 
   // Port accesses: traced, routed to the device that decodes the port (0xFF where none does),
   // then one bus cycle of virtual time with the devices' events.
@@ -127,6 +119,7 @@ class Bench {
   Clock clock_;
   TextScreen screen_;
   Keyboard keyboard_;
+  PicPair pic_;
   Card card_;
   std::array<uint32_t, 256> vectors_{};
   std::array<uint32_t, 256> vectors_at_start_{};

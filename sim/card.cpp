@@ -1,20 +1,91 @@
 #include "sim/card.h"
 
+#include <algorithm>
+
 namespace sim {
+
+namespace {
+
+bool has_transceiver(int com) {
+  return com == 5 || com == 6;
+}
+
+}  // namespace
+
+Card::Card(Clock &clock, bool fitted, uint16_t base, const SerialWiring &wiring)
+    : clock_(clock), fitted_(fitted), base_(base), wiring_(wiring) {
+  for (int com = 1; com <= kChannels; ++com) {
+    Channel &ch = channels_[com - 1];
+    ch.uart = std::make_unique<Uart8250>(clock_);
+    ch.uart->set_clock_hz(wiring_.uart_clock_hz);
+    ch.uart->on_irq_change = [this] { update_irq(); };
+    ch.uart->on_transmit = [this, com](uint8_t byte) { transmitted(com, byte); };
+  }
+  for (const SerialFault &f : wiring_.faults) {
+    Channel &ch = channels_[f.com - 1];
+    if (f.kind == SerialFault::kDead) ch.dead = true;
+    if (f.kind == SerialFault::kCorrupt) ch.corrupt_at.push_back(f.k);
+    if (f.kind == SerialFault::kStray) ch.stray_after.push_back(f.k);
+  }
+  rk_.on_irq_change = [this] { update_irq(); };
+}
 
 uint8_t Card::in(uint16_t port) {
   const auto offset = static_cast<uint16_t>(port - base_);
   if (offset >= kRkOffset) return rk_.read(static_cast<uint8_t>(offset - kRkOffset));
-  return 0xFF;
+  return uart(offset / 8 + 1).read(static_cast<uint8_t>(offset % 8));
 }
 
 void Card::out(uint16_t port, uint8_t value) {
   const auto offset = static_cast<uint16_t>(port - base_);
-  if (offset >= kRkOffset) rk_.write(static_cast<uint8_t>(offset - kRkOffset), value);
+  if (offset >= kRkOffset) {
+    rk_.write(static_cast<uint8_t>(offset - kRkOffset), value);
+  } else {
+    uart(offset / 8 + 1).write(static_cast<uint8_t>(offset % 8), value);
+  }
+}
+
+int Card::rs232_partner(int com) const {
+  const bool plugged[] = {wiring_.rs232_12, wiring_.rs232_34, wiring_.rs232_56};
+  if (!plugged[(com - 1) / 2]) return 0;
+  return com % 2 == 1 ? com + 1 : com - 1;
+}
+
+void Card::transmitted(int com, uint8_t byte) {
+  Channel &ch = channels_[com - 1];
+  if (ch.dead) return;  // its transmitter sends nothing
+  ++ch.sent;
+  const uint8_t mcr = ch.uart->mcr();
+  if ((mcr & uart_reg::UART_MCR_OUT2) != 0) {
+    if (const int partner = rs232_partner(com)) deliver(partner, byte, Path::kRs232);
+  }
+  if (has_transceiver(com) && (mcr & uart_reg::UART_MCR_DTR) != 0) {
+    if (wiring_.mode56 == LineMode::kRs485) deliver(com, byte, Path::kTransceiver);
+    if (wiring_.rs422_56) deliver(com == 5 ? 6 : 5, byte, Path::kTransceiver);
+  }
+}
+
+void Card::deliver(int com, uint8_t byte, Path path) {
+  Channel &ch = channels_[com - 1];
+  const bool listens_to_transceiver =
+      has_transceiver(com) && (ch.uart->mcr() & uart_reg::UART_MCR_DTR) != 0;
+  if ((path == Path::kTransceiver) != listens_to_transceiver) return;
+  const uint64_t k = ++ch.received;
+  if (std::find(ch.corrupt_at.begin(), ch.corrupt_at.end(), k) != ch.corrupt_at.end()) {
+    byte = static_cast<uint8_t>(byte ^ kCorruptMask);
+  }
+  ch.uart->receive(byte);
+  if (std::find(ch.stray_after.begin(), ch.stray_after.end(), k) != ch.stray_after.end()) {
+    // One more character arrives a character time later, as if the line had sent it.
+    clock_.schedule_in(ch.uart->char_time(), [this, com, path] { deliver(com, kStrayByte, path); });
+  }
 }
 
 void Card::update_irq() {
-  const bool level = fitted_ && rk_.irq();
+  bool level = rk_.irq();
+  for (const Channel &ch : channels_)
+    level = level || ch.uart->irq();
+  level = level && fitted_;
   if (level == irq_) return;
   irq_ = level;
   if (on_irq_change) on_irq_change(level);

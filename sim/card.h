@@ -1,24 +1,60 @@
-// The ORVANE card: its I/O decode at the jumpered base and its IRQ line. The card answers from
-// base + 0x00 to base + 0x35 (each address the 16-bit sum of the base and an offset): six UART
-// channels of eight addresses each, then the RK block's six registers. Every source of the card
-// is OR-ed onto the one IRQ line, computed in one place.
+// The ORVANE card: its I/O decode at the jumpered base, six 8250/16450 UART channels with their
+// line drivers and what is plugged into them, the RK block, and its one IRQ line.
+//
+// The card answers from base + 0x00 to base + 0x35, each address the 16-bit sum of the base and
+// an offset: channel k's eight registers at base + 8 * (k - 1), then the RK block's six.
+//
+// What the card does that the programs do not say (our choices):
+// - MCR OUT2 (0x08) enables a channel's RS-232 line driver. Channels 5 and 6 also have an
+//   RS-422/RS-485 transceiver, enabled by MCR DTR (0x01); while it is enabled the channel's UART
+//   listens to the transceiver, otherwise to its RS-232 receiver. A channel whose enabled drivers
+//   lead nowhere sends into the void.
+// - Channels 5 and 6 each have a line-mode setting: RS-422 full duplex, or RS-485 half duplex, in
+//   which the transceiver hears its own transmission (the echo path of the RS-485 test).
+// - A UART's interrupt output is not gated by OUT2 on this card: every UART's output and the RK
+//   block's interrupt are OR-ed onto the one IRQ line, computed in one place (update_irq).
+// - A character reaches the other end of a plug when its last stop bit has left the sender.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <vector>
 
+#include "sim/clock.h"
 #include "sim/rk_block.h"
+#include "sim/uart8250.h"
 
 namespace sim {
 
+enum class LineMode { kRs422, kRs485 };
+
+struct SerialFault {
+  enum Kind { kCorrupt, kStray, kDead };
+  Kind kind;
+  int com;         // 1 to 6
+  uint64_t k = 0;  // the K-th byte that the channel receives (corrupt, stray)
+};
+
+struct SerialWiring {
+  bool rs232_12 = false, rs232_34 = false, rs232_56 = false;  // RS-232 loopback plugs of the pairs
+  bool rs422_56 = false;  // the RS-422 plug joining channels 5 and 6
+  LineMode mode56 = LineMode::kRs422;
+  std::vector<SerialFault> faults;
+  uint32_t uart_clock_hz = Uart8250::kDefaultClockHz;
+};
+
 class Card {
  public:
+  static constexpr int kChannels = 6;
   static constexpr uint16_t kRkOffset = 0x30;
   static constexpr uint16_t kDecodedPorts = 0x36;
+  // What a corrupted byte becomes, and what a stray byte is.
+  static constexpr uint8_t kCorruptMask = 0xFF;
+  static constexpr uint8_t kStrayByte = 0x55;
 
-  Card(bool fitted, uint16_t base) : fitted_(fitted), base_(base) {
-    rk_.on_irq_change = [this] { update_irq(); };
-  }
+  Card(Clock &clock, bool fitted, uint16_t base, const SerialWiring &wiring);
   Card(const Card &) = delete;
   Card &operator=(const Card &) = delete;
 
@@ -31,6 +67,11 @@ class Card {
   uint8_t in(uint16_t port);
   void out(uint16_t port, uint8_t value);
 
+  Uart8250 &uart(int com) { return *channels_[com - 1].uart; }
+  const Uart8250 &uart(int com) const { return *channels_[com - 1].uart; }
+  uint64_t bytes_sent(int com) const { return channels_[com - 1].sent; }
+  uint64_t bytes_received(int com) const { return channels_[com - 1].received; }
+
   RkBlock &rk() { return rk_; }
   const RkBlock &rk() const { return rk_; }
 
@@ -39,10 +80,24 @@ class Card {
   std::function<void(bool)> on_irq_change;
 
  private:
+  enum class Path { kRs232, kTransceiver };
+  struct Channel {
+    std::unique_ptr<Uart8250> uart;
+    uint64_t sent = 0, received = 0;
+    bool dead = false;
+    std::vector<uint64_t> corrupt_at, stray_after;
+  };
+
+  void transmitted(int com, uint8_t byte);
+  void deliver(int com, uint8_t byte, Path path);
+  int rs232_partner(int com) const;
   void update_irq();
 
+  Clock &clock_;
   bool fitted_;
   uint16_t base_;
+  SerialWiring wiring_;
+  std::array<Channel, kChannels> channels_;
   RkBlock rk_;
   bool irq_ = false;
 };

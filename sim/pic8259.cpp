@@ -19,7 +19,9 @@ constexpr uint8_t kOcw2Sl = 0x40;  // specific: the level is in bits 0..2
 constexpr uint8_t kOcw2Level = 0x07;
 constexpr uint8_t kIcw2VectorMask = 0xF8;  // 8086 mode: bits 0..2 come from the line
 
-uint8_t bit(int line) { return static_cast<uint8_t>(1u << line); }
+uint8_t bit(int line) {
+  return static_cast<uint8_t>(1u << line);
+}
 
 }  // namespace
 
@@ -139,9 +141,11 @@ PicPair::PicPair(uint8_t master_imr, uint8_t slave_imr) : master_(true), slave_(
   const uint8_t master_init[] = {0x08, 1u << kCascadeLine, 0x01};
   const uint8_t slave_init[] = {0x70, kCascadeLine, 0x01};
   master_.write(0, kIcw1 | kIcw1Ic4);
-  for (uint8_t v : master_init) master_.write(1, v);
+  for (uint8_t v : master_init)
+    master_.write(1, v);
   slave_.write(0, kIcw1 | kIcw1Ic4);
-  for (uint8_t v : slave_init) slave_.write(1, v);
+  for (uint8_t v : slave_init)
+    slave_.write(1, v);
   master_.write(1, master_imr);
   slave_.write(1, slave_imr);
   last_intr_ = intr();

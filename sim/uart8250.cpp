@@ -20,9 +20,13 @@ constexpr IrqSource kIrqPriority[] = {
 
 }  // namespace
 
-Uart8250::Uart8250(Clock &clock) : clock_(clock) { reset(); }
+Uart8250::Uart8250(Clock &clock) : clock_(clock) {
+  reset();
+}
 
-Uart8250::~Uart8250() { clock_.cancel(shift_event_); }
+Uart8250::~Uart8250() {
+  clock_.cancel(shift_event_);
+}
 
 void Uart8250::reset() {
   clock_.cancel(shift_event_);
@@ -40,14 +44,22 @@ void Uart8250::reset() {
 
 uint8_t Uart8250::read(uint8_t offset) {
   switch (offset & 7) {
-    case UART_RX: return dlab() ? dll_ : read_rbr();
-    case UART_IER: return dlab() ? dlm_ : ier_;
-    case UART_IIR: return read_iir();
-    case UART_LCR: return lcr_;
-    case UART_MCR: return mcr_;
-    case UART_LSR: return read_lsr();
-    case UART_MSR: return read_msr();
-    default: return scr_;
+    case UART_RX:
+      return dlab() ? dll_ : read_rbr();
+    case UART_IER:
+      return dlab() ? dlm_ : ier_;
+    case UART_IIR:
+      return read_iir();
+    case UART_LCR:
+      return lcr_;
+    case UART_MCR:
+      return mcr_;
+    case UART_LSR:
+      return read_lsr();
+    case UART_MSR:
+      return read_msr();
+    default:
+      return scr_;
   }
 }
 
@@ -67,12 +79,20 @@ void Uart8250::write(uint8_t offset, uint8_t value) {
         write_ier(value);
       }
       break;
-    case UART_FCR: break;  // a 16450 has no FIFO
-    case UART_LCR: lcr_ = value; break;
-    case UART_MCR: write_mcr(value); break;
+    case UART_FCR:
+      break;  // a 16450 has no FIFO
+    case UART_LCR:
+      lcr_ = value;
+      break;
+    case UART_MCR:
+      write_mcr(value);
+      break;
     case UART_LSR:
-    case UART_MSR: break;  // factory test access on the 8250; read only here
-    default: scr_ = value; break;
+    case UART_MSR:
+      break;  // factory test access on the 8250; read only here
+    default:
+      scr_ = value;
+      break;
   }
 }
 
@@ -135,10 +155,9 @@ void Uart8250::set_modem_inputs(uint8_t lines) {
 void Uart8250::update_msr() {
   uint8_t lines = modem_inputs_;
   if (loopback()) {
-    lines = static_cast<uint8_t>(((mcr_ & UART_MCR_RTS) ? UART_MSR_CTS : 0) |
-                                 ((mcr_ & UART_MCR_DTR) ? UART_MSR_DSR : 0) |
-                                 ((mcr_ & UART_MCR_OUT1) ? UART_MSR_RI : 0) |
-                                 ((mcr_ & UART_MCR_OUT2) ? UART_MSR_DCD : 0));
+    lines = static_cast<uint8_t>(
+        ((mcr_ & UART_MCR_RTS) ? UART_MSR_CTS : 0) | ((mcr_ & UART_MCR_DTR) ? UART_MSR_DSR : 0) |
+        ((mcr_ & UART_MCR_OUT1) ? UART_MSR_RI : 0) | ((mcr_ & UART_MCR_OUT2) ? UART_MSR_DCD : 0));
   }
   const auto old = static_cast<uint8_t>(msr_ & ~UART_MSR_ANY_DELTA);
   // Each input's delta bit sits four places below it; RI reports only its trailing edge.

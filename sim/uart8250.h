@@ -69,13 +69,13 @@ constexpr uint8_t UART_MCR_OUT2 = 0x08;
 constexpr uint8_t UART_MCR_LOOP = 0x10;
 constexpr uint8_t UART_MCR_MASK = 0x1F;  // bits 5..7 read as 0
 
-constexpr uint8_t UART_LSR_DR = 0x01;    // a received byte is in RBR
-constexpr uint8_t UART_LSR_OE = 0x02;    // overrun: a byte arrived while DR was still set
-constexpr uint8_t UART_LSR_PE = 0x04;    // parity error
-constexpr uint8_t UART_LSR_FE = 0x08;    // framing error
-constexpr uint8_t UART_LSR_BI = 0x10;    // break
-constexpr uint8_t UART_LSR_THRE = 0x20;  // THR empty
-constexpr uint8_t UART_LSR_TEMT = 0x40;  // THR and shift register both empty
+constexpr uint8_t UART_LSR_DR = 0x01;              // a received byte is in RBR
+constexpr uint8_t UART_LSR_OE = 0x02;              // overrun: a byte arrived while DR was still set
+constexpr uint8_t UART_LSR_PE = 0x04;              // parity error
+constexpr uint8_t UART_LSR_FE = 0x08;              // framing error
+constexpr uint8_t UART_LSR_BI = 0x10;              // break
+constexpr uint8_t UART_LSR_THRE = 0x20;            // THR empty
+constexpr uint8_t UART_LSR_TEMT = 0x40;            // THR and shift register both empty
 constexpr uint8_t UART_LSR_BRK_ERROR_BITS = 0x1E;  // cleared by reading LSR
 
 constexpr uint8_t UART_MSR_DCTS = 0x01;

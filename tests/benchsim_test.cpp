@@ -64,7 +64,7 @@ TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
                                           "--fault", "rk-stuck:1.7=0", "kettor", "300", "-1"});
   EXPECT_EQ(s.bench.base, 0x2F8);
   EXPECT_EQ(s.bench.irq, 11);
-  EXPECT_TRUE(s.bench.x3.channels_1_2 && s.bench.x3.channel_3_halves && s.bench.plug_rs232_12);
+  EXPECT_TRUE(s.bench.x3.channels_1_2 && s.bench.x3.channel_3_halves && s.bench.serial.rs232_12);
   EXPECT_EQ(s.bench.x3.stuck[7], false);
   EXPECT_EQ(s.args, (std::vector<std::string>{"300", "-1"}));
 }

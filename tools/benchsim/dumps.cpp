@@ -32,6 +32,15 @@ nlohmann::ordered_json state_json(const sim::Bench &bench) {
                   {"direction", bench.card().rk().direction(channel)},
                   {"data", bench.card().rk().data(channel)}});
   }
+  nlohmann::ordered_json uart = nlohmann::ordered_json::array();
+  for (int com = 1; com <= sim::Card::kChannels; ++com) {
+    const sim::Uart8250 &u = bench.card().uart(com);
+    uart.push_back({{"com", com},
+                    {"ier", u.ier()},
+                    {"lcr", u.lcr()},
+                    {"mcr", u.mcr()},
+                    {"divisor", u.divisor()}});
+  }
   auto used = bench.vectors_used();
   used.insert(bench.card_vector());
   nlohmann::ordered_json vectors = nlohmann::ordered_json::array();
@@ -41,7 +50,11 @@ nlohmann::ordered_json state_json(const sim::Bench &bench) {
                        {"at_start", far_address_text(bench.vector_at_start(n))}});
   }
   return {
-      {"rk", rk}, {"vectors", vectors}, {"unexpected_interrupts", bench.unexpected_interrupts()}};
+      {"uart", uart},
+      {"rk", rk},
+      {"pic", {{"master_imr", bench.pic().master_imr()}, {"slave_imr", bench.pic().slave_imr()}}},
+      {"vectors", vectors},
+      {"unexpected_interrupts", bench.unexpected_interrupts()}};
 }
 
 std::string trace_text(const sim::Bench &bench) {

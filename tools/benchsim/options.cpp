@@ -48,13 +48,13 @@ void apply_card(const std::string &text, sim::BenchConfig &config) {
 
 void apply_plug(const std::string &name, sim::BenchConfig &config) {
   if (name == "rs232-12") {
-    config.plug_rs232_12 = true;
+    config.serial.rs232_12 = true;
   } else if (name == "rs232-34") {
-    config.plug_rs232_34 = true;
+    config.serial.rs232_34 = true;
   } else if (name == "rs232-56") {
-    config.plug_rs232_56 = true;
+    config.serial.rs232_56 = true;
   } else if (name == "rs422-56") {
-    config.plug_rs422_56 = true;
+    config.serial.rs422_56 = true;
   } else if (name == "x3") {
     config.x3.channels_1_2 = true;
     config.x3.channel_3_halves = true;
@@ -76,9 +76,9 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
     const auto kind = m[1] == "corrupt" ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
     const auto k = number<uint64_t>(m[3], 10, 1, UINT64_MAX / 2,
                                     "--fault " + fault + ": K counts bytes from 1");
-    config.serial_faults.push_back({kind, com_number(m[2], fault), k});
+    config.serial.faults.push_back({kind, com_number(m[2], fault), k});
   } else if (std::regex_match(fault, m, kDead)) {
-    config.serial_faults.push_back({sim::SerialFault::kDead, com_number(m[1], fault), 0});
+    config.serial.faults.push_back({sim::SerialFault::kDead, com_number(m[1], fault), 0});
   } else if (std::regex_match(fault, m, kRkLevel)) {
     const int line = rk_line(m[2], m[3], fault);
     const bool level = number<int>(m[4], 10, 0, 1, "--fault " + fault + ": V is 0 or 1") == 1;
@@ -162,9 +162,9 @@ Options parse_options(const std::vector<std::string> &argv) {
     apply_fault(fault, s.bench);
   if (!mode56.empty()) {
     if (mode56 == "rs422") {
-      s.bench.mode56 = sim::LineMode::kRs422;
+      s.bench.serial.mode56 = sim::LineMode::kRs422;
     } else if (mode56 == "rs485") {
-      s.bench.mode56 = sim::LineMode::kRs485;
+      s.bench.serial.mode56 = sim::LineMode::kRs485;
     } else {
       throw std::invalid_argument("--mode56 takes rs422 or rs485");
     }
@@ -173,7 +173,7 @@ Options parse_options(const std::vector<std::string> &argv) {
     if (*uart_clock < 16 || *uart_clock > 100000000) {
       throw std::invalid_argument("--uart-clock takes a clock from 16 Hz to 100 MHz");
     }
-    s.bench.uart_clock_hz = *uart_clock;
+    s.bench.serial.uart_clock_hz = *uart_clock;
   }
   if (!speed.empty()) {
     if (speed == "real") {

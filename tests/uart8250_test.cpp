@@ -1,0 +1,345 @@
+#include "sim/uart8250.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace sim {
+namespace {
+
+using namespace uart_reg;
+
+constexpr uint8_t k8N1 = 0x03;
+// One 8N1 character at divisor 1 and 1.8432 MHz: 160 clocks, 86805.555... ns.
+constexpr Nanos kByteNs = 86806;  // rounded up
+
+class UartTest : public ::testing::Test {
+ protected:
+  UartTest() {
+    uart.on_transmit = [this](uint8_t byte) { sent.emplace_back(clock.now(), byte); };
+    uart.on_irq_change = [this] {
+      ++irq_changes;
+      EXPECT_NE(uart.irq(), last_irq) << "called without a change";
+      last_irq = uart.irq();
+    };
+  }
+
+  void set_line(uint8_t lcr, uint16_t divisor) {
+    uart.write(UART_LCR, UART_LCR_DLAB);
+    uart.write(UART_DLL, divisor & 0xFF);
+    uart.write(UART_DLM, divisor >> 8);
+    uart.write(UART_LCR, lcr);
+  }
+  uint8_t iir() { return uart.read(UART_IIR); }
+  uint8_t lsr() { return uart.read(UART_LSR); }
+
+  Clock clock;
+  Uart8250 uart{clock};
+  std::vector<std::pair<Nanos, uint8_t>> sent;
+  int irq_changes = 0;
+  bool last_irq = false;
+};
+
+TEST_F(UartTest, reset_values_are_those_of_a_reset_8250) {
+  EXPECT_EQ(uart.read(UART_IER), 0x00);
+  EXPECT_EQ(iir(), 0x01);
+  EXPECT_EQ(uart.read(UART_LCR), 0x00);
+  EXPECT_EQ(uart.read(UART_MCR), 0x00);
+  EXPECT_EQ(lsr(), 0x60);
+  EXPECT_EQ(uart.read(UART_MSR), 0x00);
+  EXPECT_EQ(uart.divisor(), 0);
+  EXPECT_FALSE(uart.irq());
+
+  set_line(k8N1, 1);
+  uart.write(UART_IER, UART_IER_RDI | UART_IER_THRI);
+  uart.write(UART_MCR, UART_MCR_OUT2);
+  uart.write(UART_TX, 0x41);
+  uart.receive(0x42);
+  EXPECT_TRUE(uart.irq());
+  uart.reset();
+  EXPECT_FALSE(uart.irq());
+  EXPECT_EQ(uart.ier(), 0);
+  EXPECT_EQ(uart.lcr(), 0);
+  EXPECT_EQ(uart.mcr(), 0);
+  EXPECT_EQ(uart.divisor(), 0);
+  EXPECT_EQ(uart.lsr_peek(), 0x60);
+  EXPECT_EQ(uart.iir_peek(), 0x01);
+  clock.advance_to(kSecond);
+  EXPECT_TRUE(sent.empty()) << "reset abandons the character being sent";
+}
+
+TEST_F(UartTest, dlab_routes_offsets_0_and_1_to_the_divisor_latch) {
+  uart.write(UART_LCR, UART_LCR_DLAB | k8N1);
+  uart.write(0, 0x34);
+  uart.write(1, 0x12);
+  EXPECT_EQ(uart.divisor(), 0x1234);
+  EXPECT_EQ(uart.ier(), 0x00);
+  EXPECT_EQ(uart.lsr_peek(), 0x60) << "a DLL write is not a THR write";
+  EXPECT_EQ(uart.read(0), 0x34);
+  EXPECT_EQ(uart.read(1), 0x12);
+
+  uart.write(UART_LCR, k8N1);
+  uart.write(1, 0x05);
+  EXPECT_EQ(uart.ier(), 0x05);
+  EXPECT_EQ(uart.read(1), 0x05);
+  EXPECT_EQ(uart.divisor(), 0x1234);
+  uart.write(0, 0x41);
+  EXPECT_EQ(uart.lsr_peek() & UART_LSR_TEMT, 0) << "THR reached, the transmitter started";
+
+  uart.write(UART_FCR, 0xC7);  // no FIFO to enable: nothing changes
+  EXPECT_EQ(iir() & 0xC0, 0);
+  uart.write(UART_SCR, 0xA5);
+  EXPECT_EQ(uart.read(UART_SCR), 0xA5);
+}
+
+TEST(UartTiming, character_time_follows_the_frame_divisor_and_clock) {
+  struct Case {
+    uint8_t lcr;
+    uint16_t divisor;
+    uint32_t hz;
+    Nanos ns;  // the exact time, rounded up
+  };
+  const Case cases[] = {
+      {0x03, 1, 1843200, 86806},       // 8N1, 10 bits: 86805.56
+      {0x1F, 1, 1843200, 104167},      // 8E2, 12 bits: 104166.67
+      {0x0A, 1, 1843200, 86806},       // 7O1, 10 bits
+      {0x04, 1, 1843200, 65105},       // 5 bits, 1.5 stop: 7.5 bits, 65104.17
+      {0x00, 1, 1843200, 60764},       // 5N1, 7 bits: 60763.89
+      {0x03, 12, 1843200, 1041667},    // 9600 bit/s
+      {0x03, 0, 1843200, 5688888889},  // divisor 0 counts as 65536
+      {0x03, 13, 24000000, 86667},     // another clock: 86666.67
+      {0x03, 1, 1600000, 100000},      // an exact one: 100 us
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "lcr " << int(c.lcr) << " divisor " << c.divisor);
+    Clock clock;
+    Uart8250 uart(clock);
+    uart.set_clock_hz(c.hz);
+    uart.write(UART_LCR, UART_LCR_DLAB);
+    uart.write(UART_DLL, c.divisor & 0xFF);
+    uart.write(UART_DLM, c.divisor >> 8);
+    uart.write(UART_LCR, c.lcr);
+    EXPECT_EQ(uart.char_time(), c.ns);
+
+    Nanos left_at = -1;
+    uart.on_transmit = [&](uint8_t) { left_at = clock.now(); };
+    uart.write(UART_TX, 0x00);
+    clock.advance_to(c.ns - 1);
+    EXPECT_EQ(left_at, -1);
+    clock.advance_to(c.ns);
+    EXPECT_EQ(left_at, c.ns);
+  }
+}
+
+TEST_F(UartTest, thre_and_temt_follow_the_holding_and_shift_registers) {
+  set_line(k8N1, 1);
+  uart.write(UART_TX, 0x41);
+  EXPECT_EQ(lsr(), UART_LSR_THRE) << "the byte moved to the shift register at once";
+  uart.write(UART_TX, 0x42);
+  EXPECT_EQ(lsr(), 0x00);
+
+  clock.advance_to(kByteNs - 1);
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(lsr(), 0x00);
+  clock.advance_to(kByteNs);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], std::make_pair(kByteNs, uint8_t{0x41}));
+  EXPECT_EQ(lsr(), UART_LSR_THRE);
+
+  // The second byte started at the exact end of the first (86805.56 ns), not at 86806.
+  const Nanos second_end = 173612;  // 173611.11 rounded up
+  clock.advance_to(second_end - 1);
+  EXPECT_EQ(sent.size(), 1u);
+  clock.advance_to(second_end);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1], std::make_pair(second_end, uint8_t{0x42}));
+  EXPECT_EQ(lsr(), UART_LSR_THRE | UART_LSR_TEMT);
+
+  // After an idle line, a character starts at the THR write.
+  clock.advance_to(1000000);
+  uart.write(UART_TX, 0x43);
+  clock.advance_to(1000000 + kByteNs);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[2].first, 1000000 + kByteNs);
+}
+
+TEST_F(UartTest, short_words_send_and_keep_only_their_data_bits) {
+  set_line(0x00, 1);  // 5 data bits
+  uart.write(UART_TX, 0xFF);
+  clock.advance_to(kSecond);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second, 0x1F);
+  uart.receive(0xFF);
+  EXPECT_EQ(uart.read(UART_RX), 0x1F);
+}
+
+TEST_F(UartTest, hundred_thousand_back_to_back_bytes_do_not_drift) {
+  constexpr int kBytes = 100000;
+  set_line(k8N1, 1);
+  int written = 0;
+  uart.on_transmit = [&](uint8_t byte) {
+    sent.emplace_back(clock.now(), byte);
+    if (written < kBytes) uart.write(UART_TX, static_cast<uint8_t>(written++));
+  };
+  uart.write(UART_TX, static_cast<uint8_t>(written++));
+  uart.write(UART_TX, static_cast<uint8_t>(written++));
+
+  const auto wall_start = std::chrono::steady_clock::now();
+  clock.advance_to(10 * kSecond);
+  const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - wall_start;
+  std::printf("[ info     ] %d bytes in %.3f s of wall time\n", kBytes, wall.count());
+
+  ASSERT_EQ(sent.size(), static_cast<size_t>(kBytes));
+  for (int k = 1; k <= kBytes; ++k) {
+    // The k-th byte ends after k x 160 clocks at 1.8432 MHz, exactly, rounded up to 1 ns.
+    const Nanos exact_up = (k * 160 * kSecond + 1843199) / 1843200;
+    ASSERT_EQ(sent[k - 1].first, exact_up) << "byte " << k;
+    ASSERT_EQ(sent[k - 1].second, static_cast<uint8_t>(k - 1));
+  }
+  EXPECT_EQ(sent.back().first, 8680555556);  // 100000 x 86805.555... ns
+}
+
+TEST(UartIir, reports_the_highest_pending_cause) {
+  struct Case {
+    uint8_t ier;
+    bool overrun, data, modem_delta;  // the THR is empty throughout
+    uint8_t iir;
+  };
+  const Case cases[] = {
+      {0x0F, true, true, true, UART_IIR_RLSI},   {0x0B, true, true, true, UART_IIR_RDI},
+      {0x0F, false, true, true, UART_IIR_RDI},   {0x0F, false, false, true, UART_IIR_THRI},
+      {0x08, true, true, true, UART_IIR_MSI},    {0x04, false, true, true, UART_IIR_NO_INT},
+      {0x00, true, true, true, UART_IIR_NO_INT},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "ier " << int(c.ier) << " overrun " << c.overrun);
+    Clock clock;
+    Uart8250 uart(clock);
+    uart.write(UART_IER, c.ier);
+    if (c.overrun) uart.receive(1);
+    if (c.data) uart.receive(2);
+    if (c.modem_delta) uart.set_modem_inputs(UART_MSR_CTS);
+    EXPECT_EQ(uart.read(UART_IIR), c.iir);
+    EXPECT_EQ(uart.irq(), c.iir != UART_IIR_NO_INT);
+  }
+}
+
+TEST_F(UartTest, clearing_each_cause_uncovers_the_next) {
+  uart.write(UART_IER, 0x0F);  // THR empty: the THRE interrupt is pending at once
+  uart.receive(1);
+  uart.receive(2);  // overrun
+  uart.set_modem_inputs(UART_MSR_DSR);
+  EXPECT_EQ(iir(), UART_IIR_RLSI);
+  EXPECT_EQ(lsr(), UART_LSR_DR | UART_LSR_OE | UART_LSR_THRE | UART_LSR_TEMT);
+  EXPECT_EQ(iir(), UART_IIR_RDI);
+  EXPECT_EQ(iir(), UART_IIR_RDI) << "reading IIR clears only a THRE report";
+  EXPECT_EQ(uart.read(UART_RX), 2);
+  EXPECT_EQ(iir(), UART_IIR_THRI);
+  EXPECT_TRUE(uart.irq()) << "the modem status change is still pending";
+  EXPECT_EQ(iir(), UART_IIR_MSI);
+  EXPECT_EQ(uart.read(UART_MSR), UART_MSR_DSR | UART_MSR_DDSR);
+  EXPECT_EQ(uart.read(UART_MSR), UART_MSR_DSR);
+  EXPECT_FALSE(uart.irq());
+  EXPECT_EQ(iir(), UART_IIR_NO_INT);
+}
+
+TEST_F(UartTest, thre_interrupt_is_raised_by_enabling_and_by_emptying_and_cleared_by_iir) {
+  set_line(k8N1, 1);
+  uart.write(UART_IER, UART_IER_THRI);
+  EXPECT_TRUE(uart.irq()) << "enabled with THR empty";
+  EXPECT_EQ(iir(), UART_IIR_THRI);
+  EXPECT_FALSE(uart.irq()) << "reading IIR acknowledged it";
+  EXPECT_EQ(iir(), UART_IIR_NO_INT);
+  uart.write(UART_IER, UART_IER_THRI);
+  EXPECT_FALSE(uart.irq()) << "rewriting the same enable is no new switch-on";
+
+  uart.write(UART_TX, 0x41);
+  EXPECT_TRUE(uart.irq()) << "the byte went on to the shift register, THR is empty again";
+  uart.write(UART_TX, 0x42);
+  EXPECT_FALSE(uart.irq()) << "writing THR clears it";
+  clock.advance_to(kByteNs - 1);
+  EXPECT_FALSE(uart.irq());
+  clock.advance_to(kByteNs);
+  EXPECT_TRUE(uart.irq()) << "0x42 moved on";
+  EXPECT_EQ(sent.size(), 1u);
+
+  uart.write(UART_IER, 0);
+  EXPECT_FALSE(uart.irq());
+  uart.write(UART_IER, UART_IER_THRI);
+  EXPECT_TRUE(uart.irq()) << "switched off and on with THR empty";
+  EXPECT_EQ(irq_changes, 7);
+}
+
+TEST_F(UartTest, overrun_loses_the_old_byte_and_reading_lsr_clears_it) {
+  set_line(k8N1, 1);
+  uart.write(UART_IER, UART_IER_RLSI);
+  uart.receive(0x11);
+  EXPECT_FALSE(uart.irq());
+  uart.receive(0x22);
+  EXPECT_TRUE(uart.irq());
+  EXPECT_EQ(uart.peek_rbr(), 0x22);
+  EXPECT_EQ(lsr(), UART_LSR_DR | UART_LSR_OE | UART_LSR_THRE | UART_LSR_TEMT);
+  EXPECT_FALSE(uart.irq());
+  EXPECT_EQ(lsr(), UART_LSR_DR | UART_LSR_THRE | UART_LSR_TEMT);
+  EXPECT_EQ(uart.read(UART_RX), 0x22);
+  EXPECT_EQ(lsr(), UART_LSR_THRE | UART_LSR_TEMT);
+
+  uart.receive(0x33, UART_LSR_FE);
+  EXPECT_TRUE(uart.irq());
+  EXPECT_EQ(lsr(), UART_LSR_DR | UART_LSR_FE | UART_LSR_THRE | UART_LSR_TEMT);
+}
+
+TEST_F(UartTest, received_data_interrupt_follows_dr) {
+  set_line(k8N1, 1);
+  uart.write(UART_IER, UART_IER_RDI);
+  clock.advance_to(5000);
+  uart.receive(0x5A);
+  EXPECT_TRUE(uart.irq());
+  EXPECT_EQ(iir(), UART_IIR_RDI);
+  EXPECT_TRUE(uart.irq()) << "reading IIR does not clear received data";
+  EXPECT_EQ(uart.read(UART_RX), 0x5A);
+  EXPECT_FALSE(uart.irq());
+  EXPECT_EQ(iir(), UART_IIR_NO_INT);
+  EXPECT_EQ(irq_changes, 2);
+}
+
+TEST_F(UartTest, loopback_sends_to_the_own_receiver_and_not_the_line) {
+  set_line(k8N1, 1);
+  uart.write(UART_IER, UART_IER_RDI);
+  uart.write(UART_MCR, UART_MCR_LOOP | UART_MCR_DTR | UART_MCR_RTS);
+  EXPECT_EQ(uart.read(UART_MSR), UART_MSR_CTS | UART_MSR_DSR | UART_MSR_DCTS | UART_MSR_DDSR);
+  EXPECT_EQ(uart.read(UART_MSR), UART_MSR_CTS | UART_MSR_DSR);
+
+  uart.receive(0x99);
+  EXPECT_EQ(uart.lsr_peek() & UART_LSR_DR, 0) << "the line is cut off from the receiver";
+
+  uart.write(UART_TX, 0xC3);
+  clock.advance_to(kByteNs - 1);
+  EXPECT_FALSE(uart.irq());
+  clock.advance_to(kByteNs);
+  EXPECT_TRUE(uart.irq());
+  EXPECT_TRUE(sent.empty());
+  EXPECT_EQ(uart.read(UART_RX), 0xC3);
+
+  uart.write(UART_MCR, UART_MCR_OUT2);
+  uart.write(UART_TX, 0x3C);
+  clock.advance_to(2 * kByteNs + 1000);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].second, 0x3C);
+  EXPECT_EQ(uart.lsr_peek() & UART_LSR_DR, 0);
+}
+
+TEST(UartLifetime, destroying_a_uart_cancels_its_pending_character) {
+  Clock clock;
+  {
+    Uart8250 uart(clock);
+    uart.write(UART_TX, 0x41);
+  }
+  EXPECT_FALSE(clock.next_event_time().has_value());
+}
+
+}  // namespace
+}  // namespace sim
