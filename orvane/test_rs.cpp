@@ -101,9 +101,13 @@ uint8_t Test_ORVANE(uint16_t com1, uint16_t com2, uint8_t mode) {
   uart_interrupts(COM2_BASE, UART_IER_NONE);
   unhook(&ORVANE_OldInterrupt);
 
-  const bool complete =
-      ORVANE_TotalRecCOM1 == kBytesPerChannel && ORVANE_TotalRecCOM2 == kBytesPerChannel;
-  if (overrun) return RESULT_DATA_ERRORS;
+  const uint32_t rec1 = ORVANE_TotalRecCOM1, rec2 = ORVANE_TotalRecCOM2;
+  const bool complete = rec1 == kBytesPerChannel && rec2 == kBytesPerChannel;
+  // In the ping-pong the second channel is never behind the first nor more than one byte ahead.
+  // A count out of that step means a byte that nobody sent: a data fault, even where the second
+  // byte in circulation then stalled the exchange (both channels pending on one edge).
+  const bool extra_byte = rec1 > rec2 || rec2 - rec1 > 1;
+  if (overrun || extra_byte) return RESULT_DATA_ERRORS;
   if (!complete) return RESULT_TIMEOUT;
   return ORVANE_TotalError != 0 ? RESULT_DATA_ERRORS : RESULT_PASSED;
 }

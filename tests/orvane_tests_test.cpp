@@ -1,0 +1,354 @@
+// orvane's four tests on the simulated card: plugs and faults, keys, then the outcome on the
+// screen, standard output, the final hardware state and the order of the port accesses.
+#include <gtest/gtest.h>
+
+#include "tests/bench_fixture.h"
+
+namespace {
+
+using namespace testing_bench;
+
+const std::string kPass = "Тест пройден. Ошибок не обнаружено.";
+const std::string kPrompt = "Нажмите любую клавишу";
+std::string pair_error(const std::string &a, const std::string &b) {
+  return "Тест не пройден. Обнаружены ошибки при обмене данными (COM(" + a + "h)<->COM(" + b +
+         "h))";
+}
+std::string pair_timeout(const std::string &a, const std::string &b) {
+  return "Тест не пройден. Выход по таймауту (COM(" + a + "h)<->COM(" + b +
+         "h)). Проверте заглушку.";
+}
+std::string echo_error(const std::string &a) {
+  return "Тест не пройден. Обнаружены ошибки при обмене данными COM(" + a + "h).";
+}
+std::string echo_timeout(const std::string &a) {
+  return "Тест не пройден. Выход по таймауту (COM(" + a + "h)).";
+}
+const std::string kRkError = "Тест не пройден. Обнаружены ошибки.";
+
+const std::vector<std::string> kAllRs232 = {"--plug",   "rs232-12", "--plug",
+                                            "rs232-34", "--plug",   "rs232-56"};
+
+struct Case {
+  std::string name;
+  std::vector<std::string> bench;  // plugs, faults, card
+  std::string key;
+  std::string title;
+  std::string outcome;  // row 15 after the test
+  int colour;
+  std::string dots;           // what reached standard output (redirected)
+  std::vector<int> channels;  // the channels the test used: IER must be 0 after it
+};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::string kTitle1 = "Тест всех COM-портов в режиме RS232:";
+const std::string kTitle2 = "Тест COM-портов n5,6 модуля в режиме RS422 (full duplex):";
+const std::string kTitle3 = "Тест COM-портов n5,6 в режиме RS485 (half duplex):";
+const std::string kTitle4 = "Тест разовых команд:";
+
+class OrvaneTests : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OrvaneTests, OutcomeScreenStateAndVector) {
+  const Case &c = GetParam();
+  // The test, then a key for the prompt, then Esc: standard output is written out at the end.
+  auto words = with(c.bench, {"--stdout", "/dev/null", "--keys", c.key + "{wait:200000}x{esc}",
+                              "--time-limit", "400", "orvane", "300", "5"});
+  std::vector<std::string> before_key = c.bench;
+  before_key = with(before_key, {"--keys", c.key, "--time-limit", "400", "orvane", "300", "5"});
+
+  const auto shown = run(before_key);  // stops at the prompt: the outcome is on the screen
+  ASSERT_EQ(shown.reason, host::EndReason::kNoKeysLeft);
+  const sim::Bench &b = *shown.bench;
+  EXPECT_EQ(row_text(b, 14), c.title);
+  EXPECT_EQ(row_text(b, 15), c.outcome);
+  EXPECT_EQ(row_attr(b, 15, 1, static_cast<int>(sim::decode_utf8(c.outcome).size())), c.colour);
+  EXPECT_EQ(row_text(b, 16), kPrompt);
+  EXPECT_FALSE(b.screen().cursor_visible());
+  EXPECT_EQ(b.pic().master_imr(), 0x00);
+  EXPECT_EQ(b.pic().slave_imr(), 0x00);
+  EXPECT_EQ(b.vector(0x0D), b.vector_at_start(0x0D));
+  for (int com : c.channels)
+    EXPECT_EQ(b.card().uart(com).ier(), 0) << "COM" << com;
+
+  const auto finished = run(words);
+  ASSERT_EQ(finished.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(finished.bench->stdout_file(), c.dots);
+  for (int row = 14; row <= 17; ++row)
+    EXPECT_EQ(row_text(*finished.bench, row), "") << row;
+}
+
+const Case kCases[] = {
+    {"NoPlugTimesOutOnTheFirstPair",
+     {},
+     "1",
+     kTitle1,
+     pair_timeout("300", "308"),
+     0x04,
+     "",
+     {1, 2}},
+    {"PlugOnOneTwoOnly",
+     {"--plug", "rs232-12"},
+     "1",
+     kTitle1,
+     pair_timeout("310", "318"),
+     0x04,
+     ".........",
+     {1, 2, 3, 4}},
+    {"AllThreePairs",
+     kAllRs232,
+     "1",
+     kTitle1,
+     kPass,
+     0x02,
+     std::string(27, '.'),
+     {1, 2, 3, 4, 5, 6}},
+    {"OneCorruptedByte",
+     with(kAllRs232, {"--fault", "corrupt:COM2:777"}),
+     "1",
+     kTitle1,
+     pair_error("300", "308"),
+     0x04,
+     ".........",
+     {1, 2}},
+    {"CorruptionOnTheLastPair",
+     with(kAllRs232, {"--fault", "corrupt:COM5:100000"}),
+     "1",
+     kTitle1,
+     pair_error("320", "328"),
+     0x04,
+     std::string(27, '.'),
+     {5, 6}},
+    {"DeadChannelOfThePair",
+     with(kAllRs232, {"--fault", "dead:COM4"}),
+     "1",
+     kTitle1,
+     pair_timeout("310", "318"),
+     0x04,
+     ".........",
+     {3, 4}},
+    {"StrayByteEndsTheRunAsADataFault",
+     with(kAllRs232, {"--fault", "stray:COM2:5000"}),
+     "1",
+     kTitle1,
+     pair_error("300", "308"),
+     0x04,
+     "",
+     {1, 2}},
+    {"Rs422WithItsPlug", {"--plug", "rs422-56"}, "2", kTitle2, kPass, 0x02, ".........", {5, 6}},
+    {"Rs422WithoutItsPlug",
+     {"--plug", "rs232-56"},
+     "2",
+     kTitle2,
+     pair_timeout("320", "328"),
+     0x04,
+     "",
+     {5, 6}},
+    {"Rs485Echo", {"--mode56", "rs485"}, "3", kTitle3, kPass, 0x02, "", {5, 6}},
+    {"Rs485ChannelFiveSilent",
+     {"--mode56", "rs485", "--fault", "dead:COM5"},
+     "3",
+     kTitle3,
+     echo_timeout("320"),
+     0x04,
+     "",
+     {5}},
+    {"Rs485ChannelSixSilent",
+     {"--mode56", "rs485", "--fault", "dead:COM6"},
+     "3",
+     kTitle3,
+     echo_timeout("328"),
+     0x04,
+     "",
+     {5, 6}},
+    {"Rs485InRs422Mode", {}, "3", kTitle3, echo_timeout("320"), 0x04, "", {5}},
+    {"Rs485CorruptedEcho",
+     {"--mode56", "rs485", "--fault", "corrupt:COM6:3"},
+     "3",
+     kTitle3,
+     echo_error("328"),
+     0x04,
+     "",
+     {5, 6}},
+    {"Rs485StrayByte",
+     {"--mode56", "rs485", "--fault", "stray:COM5:10"},
+     "3",
+     kTitle3,
+     echo_error("320"),
+     0x04,
+     "",
+     {5}},
+    {"RkWithThePlug", {"--plug", "x3"}, "4", kTitle4, kPass, 0x02, "..", {}},
+    {"RkWithoutChannelThreeWires", {"--plug", "x3-no-ch3"}, "4", kTitle4, kRkError, 0x04, ".", {}},
+    {"RkWithNoPlug", {}, "4", kTitle4, kRkError, 0x04, "", {}},
+    {"RkStuckLine",
+     {"--plug", "x3", "--fault", "rk-stuck:1.3=0"},
+     "4",
+     kTitle4,
+     kRkError,
+     0x04,
+     "",
+     {}},
+    {"RkOpenWire",
+     {"--plug", "x3", "--fault", "rk-open:2.6"},
+     "4",
+     kTitle4,
+     kRkError,
+     0x04,
+     "",
+     {}},
+    {"RkOpenHalfWire",
+     {"--plug", "x3", "--fault", "rk-open:3.1"},
+     "4",
+     kTitle4,
+     kRkError,
+     0x04,
+     ".",
+     {}},
+    {"WrongIrqLine",
+     with(kAllRs232, {"--card", "300:7"}),
+     "1",
+     kTitle1,
+     pair_timeout("300", "308"),
+     0x04,
+     "",
+     {1, 2}},
+    {"TwoCodeKeyStartsTestOne",
+     kAllRs232,
+     "{alt+n}",
+     kTitle1,
+     kPass,
+     0x02,
+     std::string(27, '.'),
+     {1, 2}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, OrvaneTests, ::testing::ValuesIn(kCases),
+                         [](const auto &info) { return info.param.name; });
+
+TEST(OrvaneTestState, ACompleteExchangeAndWhatEachTestLeaves) {
+  const auto r1 = run(with(kAllRs232, {"--keys", "1", "orvane", "300", "5"}));
+  const sim::Card &card = r1.bench->card();
+  for (int com = 1; com <= 6; ++com) {
+    EXPECT_EQ(card.bytes_received(com), 100000u) << com;
+    EXPECT_EQ(card.uart(com).mcr(), 0x08) << com;
+    EXPECT_EQ(card.uart(com).ier(), 0x00) << com;
+    EXPECT_EQ(card.uart(com).divisor(), 1) << com;
+    EXPECT_EQ(card.uart(com).lcr(), 0x03) << com;
+  }
+  // The first channel's last byte is 0x9F, the second's last answer 0xA0.
+  EXPECT_EQ(card.uart(2).peek_rbr(), 0x9F);
+  EXPECT_EQ(card.uart(1).peek_rbr(), 0xA0);
+  EXPECT_EQ(r1.bench->unexpected_interrupts(), 0u);
+
+  const auto r2 = run({"--plug", "rs422-56", "--keys", "2", "orvane", "300", "5"});
+  EXPECT_EQ(r2.bench->card().uart(5).mcr(), 0x01);
+  EXPECT_EQ(r2.bench->card().uart(6).mcr(), 0x01);
+  const auto r3 = run({"--mode56", "rs485", "--keys", "3", "orvane", "300", "5"});
+  EXPECT_EQ(r3.bench->card().uart(5).mcr(), 0x00);
+  EXPECT_EQ(r3.bench->card().uart(6).mcr(), 0x00);
+  EXPECT_EQ(r3.bench->card().bytes_received(6), 100000u);
+  EXPECT_EQ(r3.bench->card().uart(6).peek_rbr(), 0x9F);  // the 100000th byte sent
+}
+
+TEST(OrvaneTestState, TheRkCheckThreeTimesInARowOnASoundCard) {
+  const auto r = run({"--plug", "x3", "--trace", "/dev/null", "--stdout", "/dev/null", "--keys",
+                      "4x4x4x{esc}", "orvane", "300", "5"});
+  EXPECT_EQ(r.bench->stdout_file(), "......");
+  const auto &rk = r.bench->card().rk();
+  EXPECT_EQ(rk.direction(1), 0x00);
+  EXPECT_EQ(rk.direction(2), 0xFF);
+  EXPECT_EQ(rk.direction(3), 0xF0);
+  EXPECT_EQ(rk.data(3), 0xF0);
+  // Each run's handler ran: 8 interrupts a run, each ending with EOI to the slave, then the master.
+  const auto accesses = port_accesses(*r.bench);
+  int handled = 0;
+  for (size_t i = 0; i + 5 < accesses.size(); ++i) {
+    if (accesses[i] == "in 0x335 0x00" && accesses[i + 1] == "in 0x335 0x00" &&
+        accesses[i + 2] == "out 0x335 0xF0" && accesses[i + 3] == "out 0x335 0x00" &&
+        accesses[i + 4] == "out 0xA0 0x20" && accesses[i + 5] == "out 0x20 0x20") {
+      ++handled;
+    }
+  }
+  EXPECT_EQ(handled, 24);
+  EXPECT_EQ(r.bench->unexpected_interrupts(), 0u);
+}
+
+TEST(OrvaneTestState, HookUpAndUnhookInOrder) {
+  const auto r = run({"--keys", "1", "--trace", "/dev/null", "orvane", "300", "5"});
+  std::vector<std::string> lines;
+  for (const auto &e : r.bench->trace()) {
+    std::string line = sim::format_trace_event(e);
+    lines.push_back(line.substr(line.find(' ') + 1));
+  }
+  const std::vector<std::string> expected = {
+      "out 0x303 0x80", "out 0x300 0x01", "out 0x301 0x00",        "out 0x303 0x03",
+      "out 0x304 0x08", "out 0x30B 0x80", "out 0x308 0x01",        "out 0x309 0x00",
+      "out 0x30B 0x03", "out 0x30C 0x08", "in 0x300 0x00",         "in 0x308 0x00",
+      "out 0xA1 0xFF",  "out 0x21 0xFF",  "getvec 0x0D F000:FF53", "setvec 0x0D 1000:0100",
+      "out 0x21 0x00",  "out 0xA1 0x00",  "out 0x301 0x01",        "out 0x309 0x01",
+      "out 0x300 0x00", "out 0x301 0x00", "out 0x309 0x00",        "setvec 0x0D F000:FF53",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(OrvaneTestState, AWrongBaseTimesOutWithTheAddressesItWasGiven) {
+  const auto r = run(with(kAllRs232, {"--keys", "1", "orvane", "200", "5"}));
+  EXPECT_EQ(row_text(*r.bench, 15), pair_timeout("200", "208"));
+}
+
+TEST(OrvaneFrame, AFullWidthOutcomeLineIsShownWholeAndBlankedWhole) {
+  const auto shown = run({"--card", "1000:5", "--keys", "1", "orvane", "1000", "5"});
+  const std::string line = pair_timeout("1000", "1008");
+  ASSERT_EQ(sim::decode_utf8(line).size(), 80u);
+  EXPECT_EQ(row_text(*shown.bench, 15), line);
+  EXPECT_EQ(row_text(*shown.bench, 16), kPrompt);
+  EXPECT_EQ(row_text(*shown.bench, 17), "");
+  const auto after = run({"--card", "1000:5", "--keys", "1x", "orvane", "1000", "5"});
+  for (int row = 14; row <= 17; ++row) {
+    EXPECT_EQ(row_text(*after.bench, row), "") << row;
+    EXPECT_EQ(row_attr(*after.bench, row), 0x07) << row;
+  }
+  EXPECT_EQ(after.bench->screen().cursor_row(), 14);
+  EXPECT_EQ(after.bench->screen().cursor_col(), 1);
+}
+
+TEST(OrvaneFrame, KeysTypedDuringATestAnswerThePromptThenChooseTheNextTest) {
+  // x answers the prompt at once, then 4 runs the RK check; Esc at its prompt only dismisses it.
+  const auto r =
+      run(with(kAllRs232, {"--plug", "x3", "--keys", "1{wait:1000}x4{esc}", "orvane", "300", "5"}));
+  EXPECT_EQ(r.reason, host::EndReason::kNoKeysLeft);
+  EXPECT_EQ(row_text(*r.bench, 14), "");
+  EXPECT_EQ(row_text(*r.bench, 15), "");
+  EXPECT_TRUE(r.bench->screen().cursor_visible());
+  EXPECT_EQ(r.bench->card().rk().direction(3), 0xF0);  // the RK check ran
+}
+
+TEST(OrvaneFrame, RedirectedOutputLeavesOnlyTheProgressLineWhileATestRuns) {
+  const auto mid = run(with(kAllRs232, {"--stdout", "/dev/null", "--keys", "1", "--time-limit",
+                                        "20", "orvane", "300", "5"}));
+  EXPECT_EQ(mid.reason, host::EndReason::kTimeLimit);
+  EXPECT_EQ(row_text(*mid.bench, 14), kTitle1);
+  EXPECT_EQ(row_text(*mid.bench, 15), "Идет тестирование ...");
+  // On the screen, the dots follow the progress line from column 22.
+  const auto on_screen =
+      run(with(kAllRs232, {"--keys", "1", "--time-limit", "20", "orvane", "300", "5"}));
+  const std::string progress = row_text(*on_screen.bench, 15);
+  const std::string start = "Идет тестирование ...";
+  ASSERT_EQ(progress.rfind(start, 0), 0u);
+  EXPECT_EQ(progress.substr(start.size()), std::string(10, '.'));  // nine of pair 1, one of pair 2
+}
+
+TEST(OrvaneBreak, ABreakDuringATestPutsTheVectorBackAndEnds) {
+  const auto r = run(with(kAllRs232, {"--keys", "1{wait:2000}{break}", "orvane", "300", "5"}));
+  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.bench->vector(0x0D), r.bench->vector_at_start(0x0D));
+  EXPECT_EQ(r.bench->card().uart(1).ier(), 0);
+  EXPECT_EQ(r.bench->card().uart(2).ier(), 0);
+}
+
+}  // namespace
