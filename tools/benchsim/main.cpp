@@ -29,7 +29,15 @@ int main(int argc, char *argv[]) {
   try {
     if (!scenario.keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
       const auto speed = scenario.speed.value_or(benchsim::Speed::kReal);
-      terminal = std::make_unique<benchsim::CursesTerminal>(speed == benchsim::Speed::kReal);
+      std::string summary;
+      for (int i = 1; i + 1 < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--plug" || word == "--fault" || word == "--mode56") {
+          summary += (summary.empty() ? "" : " ") + std::string(argv[i + 1]);
+        }
+      }
+      terminal =
+          std::make_unique<benchsim::CursesTerminal>(speed == benchsim::Speed::kReal, summary);
     }
     const benchsim::RunResult result = benchsim::run_scenario(scenario, terminal.get());
     terminal.reset();  // the terminal is restored before anything more is said

@@ -2,7 +2,6 @@
 
 #include <CLI/CLI.hpp>
 #include <charconv>
-#include <regex>
 #include <stdexcept>
 
 namespace benchsim {
@@ -32,15 +31,12 @@ int rk_line(const std::string &channel, const std::string &line, const std::stri
 }  // namespace
 
 void apply_card(const std::string &text, sim::BenchConfig &config) {
-  static const std::regex kForm("([0-9A-Fa-f]{1,4}):([0-9]{1,2})");
-  std::smatch m;
-  if (!std::regex_match(text, m, kForm)) {
-    throw std::invalid_argument(
-        "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)");
-  }
+  const std::string what = "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)";
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > 4) throw std::invalid_argument(what);
   config.card_fitted = true;
-  config.base = number<uint16_t>(m[1], 16, 0, 0xFFFF, "--card: bad base");
-  config.irq = number<int>(m[2], 10, 0, 15, "--card: the IRQ line is 0 to 15");
+  config.base = number<uint16_t>(text.substr(0, colon), 16, 0, 0xFFFF, what);
+  config.irq = number<int>(text.substr(colon + 1), 10, 0, 15, "--card: the IRQ line is 0 to 15");
   if (config.irq == 2) {
     throw std::invalid_argument("--card: IRQ 2 is the cascade of the second interrupt controller");
   }
@@ -66,25 +62,61 @@ void apply_plug(const std::string &name, sim::BenchConfig &config) {
   }
 }
 
+namespace {
+
+// "PREFIX:REST" with REST returned, or false.
+bool take_prefix(const std::string &text, const std::string &prefix, std::string *rest) {
+  if (text.rfind(prefix, 0) != 0) return false;
+  *rest = text.substr(prefix.size());
+  return true;
+}
+
+// "C.L" into an RK line index.
+int rk_line_of(const std::string &text, const std::string &fault) {
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) {
+    throw std::invalid_argument("--fault " + fault +
+                                ": C.L names RK channel 1 to 3 and line 0 to 7");
+  }
+  return rk_line(text.substr(0, dot), text.substr(dot + 1), fault);
+}
+
+// "COMn" into n.
+int com_of(const std::string &text, const std::string &fault) {
+  if (text.rfind("COM", 0) != 0) {
+    throw std::invalid_argument("--fault " + fault + ": COMn names a channel from 1 to 6");
+  }
+  return com_number(text.substr(3), fault);
+}
+
+}  // namespace
+
 void apply_fault(const std::string &fault, sim::BenchConfig &config) {
-  static const std::regex kSerial("(corrupt|stray):COM([0-9]+):([0-9]+)");
-  static const std::regex kDead("dead:COM([0-9]+)");
-  static const std::regex kRkLevel("rk-(stuck|bad):([0-9]+)\\.([0-9]+)=([0-9]+)");
-  static const std::regex kRkOpen("rk-open:([0-9]+)\\.([0-9]+)");
-  std::smatch m;
-  if (std::regex_match(fault, m, kSerial)) {
-    const auto kind = m[1] == "corrupt" ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
-    const auto k = number<uint64_t>(m[3], 10, 1, UINT64_MAX / 2,
+  std::string rest;
+  if (take_prefix(fault, "corrupt:", &rest) || take_prefix(fault, "stray:", &rest)) {
+    const auto kind = fault[0] == 'c' ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
+    const size_t colon = rest.find(':');
+    if (colon == std::string::npos) {
+      throw std::invalid_argument("--fault " + fault + ": the form is " +
+                                  fault.substr(0, fault.find(':')) + ":COMn:K");
+    }
+    const int com = com_of(rest.substr(0, colon), fault);
+    const auto k = number<uint64_t>(rest.substr(colon + 1), 10, 1, UINT64_MAX / 2,
                                     "--fault " + fault + ": K counts bytes from 1");
-    config.serial.faults.push_back({kind, com_number(m[2], fault), k});
-  } else if (std::regex_match(fault, m, kDead)) {
-    config.serial.faults.push_back({sim::SerialFault::kDead, com_number(m[1], fault), 0});
-  } else if (std::regex_match(fault, m, kRkLevel)) {
-    const int line = rk_line(m[2], m[3], fault);
-    const bool level = number<int>(m[4], 10, 0, 1, "--fault " + fault + ": V is 0 or 1") == 1;
-    (m[1] == "stuck" ? config.x3.stuck : config.x3.bad)[line] = level;
-  } else if (std::regex_match(fault, m, kRkOpen)) {
-    config.x3.open[rk_line(m[1], m[2], fault)] = true;
+    config.serial.faults.push_back({kind, com, k});
+  } else if (take_prefix(fault, "dead:", &rest)) {
+    config.serial.faults.push_back({sim::SerialFault::kDead, com_of(rest, fault), 0});
+  } else if (take_prefix(fault, "rk-stuck:", &rest) || take_prefix(fault, "rk-bad:", &rest)) {
+    const size_t eq = rest.find('=');
+    if (eq == std::string::npos) {
+      throw std::invalid_argument("--fault " + fault + ": the form is C.L=V");
+    }
+    const int line = rk_line_of(rest.substr(0, eq), fault);
+    const bool level =
+        number<int>(rest.substr(eq + 1), 10, 0, 1, "--fault " + fault + ": V is 0 or 1") == 1;
+    (fault[3] == 's' ? config.x3.stuck : config.x3.bad)[line] = level;
+  } else if (take_prefix(fault, "rk-open:", &rest)) {
+    config.x3.open[rk_line_of(rest, fault)] = true;
   } else {
     throw std::invalid_argument("--fault " + fault +
                                 ": the faults are corrupt:COMn:K, stray:COMn:K, dead:COMn, "

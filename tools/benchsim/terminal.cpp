@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "sim/text_screen.h"
 #include "tools/benchsim/dumps.h"
@@ -117,7 +118,8 @@ int alt_scan(wint_t key) {
 
 }  // namespace
 
-CursesTerminal::CursesTerminal(bool real_speed) : real_speed_(real_speed) {
+CursesTerminal::CursesTerminal(bool real_speed, std::string summary)
+    : real_speed_(real_speed), summary_(std::move(summary)) {
   std::setlocale(LC_ALL, "");
   setenv("ESCDELAY", "25", 0);
   if (initscr() == nullptr) throw std::runtime_error("cannot start the terminal");
@@ -204,19 +206,32 @@ void CursesTerminal::draw(sim::Bench &bench, bool force) {
       }
     }
   }
+  // The status lines under the screen: time, card, plugs and faults; then the channels' bytes.
   if (LINES > sim::TextScreen::kRows) {
     const auto &config = bench.config();
-    char line[200];
+    char head[64];
     const double seconds = static_cast<double>(bench.clock().now()) / sim::kSecond;
     if (config.card_fitted) {
-      std::snprintf(line, sizeof line, " %9.3f s | card %X:%d | Ctrl-] ends the run", seconds,
-                    config.base, config.irq);
+      std::snprintf(head, sizeof head, " %9.3f s | card %X:%d | ", seconds, config.base,
+                    config.irq);
     } else {
-      std::snprintf(line, sizeof line, " %9.3f s | no card | Ctrl-] ends the run", seconds);
+      std::snprintf(head, sizeof head, " %9.3f s | no card | ", seconds);
     }
+    std::string line =
+        head + (summary_.empty() ? std::string("no plugs") : summary_) + " | Ctrl-] ends";
     attrset(A_REVERSE);
-    mvaddnstr(sim::TextScreen::kRows, 0, line, COLS);
+    mvaddnstr(sim::TextScreen::kRows, 0, line.c_str(), COLS);
     clrtoeol();
+    if (LINES > sim::TextScreen::kRows + 1) {
+      std::string counts;
+      for (int com = 1; com <= sim::Card::kChannels; ++com) {
+        counts += " COM" + std::to_string(com) + " " +
+                  std::to_string(bench.card().bytes_sent(com)) + "/" +
+                  std::to_string(bench.card().bytes_received(com));
+      }
+      mvaddnstr(sim::TextScreen::kRows + 1, 0, (counts + "  (sent/received)").c_str(), COLS);
+      clrtoeol();
+    }
     attrset(A_NORMAL);
   }
   move(screen.cursor_row() - 1, screen.cursor_col() - 1);

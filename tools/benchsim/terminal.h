@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "platform/host/host_machine.h"
 
@@ -12,7 +13,8 @@ namespace benchsim {
 class CursesTerminal : public host::Terminal {
  public:
   // Throws std::runtime_error when the terminal cannot show 80x25.
-  explicit CursesTerminal(bool real_speed);
+  // `summary` names the plugs and faults for the status line.
+  CursesTerminal(bool real_speed, std::string summary);
   ~CursesTerminal() override;
   CursesTerminal(const CursesTerminal &) = delete;
   CursesTerminal &operator=(const CursesTerminal &) = delete;
@@ -26,6 +28,7 @@ class CursesTerminal : public host::Terminal {
   void draw(sim::Bench &bench, bool force);
 
   bool real_speed_;
+  std::string summary_;
   bool active_ = false;
   std::chrono::steady_clock::time_point wall_start_;
   std::chrono::steady_clock::time_point last_draw_;
