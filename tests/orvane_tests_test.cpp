@@ -40,6 +40,10 @@ struct Case {
   std::vector<int> channels;  // the channels the test used: IER must be 0 after it
 };
 
+void PrintTo(const Case &c, std::ostream *os) {
+  *os << c.name;
+}
+
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
