@@ -9,6 +9,21 @@
 
 namespace sim {
 
+// The scan code that follows the 0 of Alt with a letter or a digit, or -1 for other characters.
+inline int alt_scan_code(char32_t c) {
+  static constexpr char kRows[3][11] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  static constexpr int kFirst[3] = {16, 30, 44};
+  if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+  for (int r = 0; r < 3; ++r) {
+    for (int i = 0; kRows[r][i] != '\0'; ++i) {
+      if (static_cast<char32_t>(kRows[r][i]) == c) return kFirst[r] + i;
+    }
+  }
+  if (c >= '1' && c <= '9') return 120 + static_cast<int>(c - '1');
+  if (c == '0') return 129;
+  return -1;
+}
+
 class Keyboard {
  public:
   void press(const std::vector<uint8_t> &codes) {

@@ -4,24 +4,12 @@
 #include <charconv>
 #include <map>
 
+#include "sim/keyboard.h"
 #include "sim/text_screen.h"
 
 namespace benchsim {
 
 namespace {
-
-// Scan codes of the letters and digits as Alt combinations deliver them after a 0.
-int alt_scan_code(char c) {
-  static const std::string kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static const int kFirst[] = {16, 30, 44};
-  for (int r = 0; r < 3; ++r) {
-    const auto at = kRows[r].find(c);
-    if (at != std::string::npos) return kFirst[r] + static_cast<int>(at);
-  }
-  if (c >= '1' && c <= '9') return 120 + (c - '1');
-  if (c == '0') return 129;
-  return -1;
-}
 
 std::vector<uint8_t> named_key(const std::string &name) {
   static const std::map<std::string, std::vector<uint8_t>> kKeys = {
@@ -37,7 +25,7 @@ std::vector<uint8_t> named_key(const std::string &name) {
     }
   }
   if (name.size() == 5 && name.rfind("alt+", 0) == 0) {
-    const int scan = alt_scan_code(name[4]);
+    const int scan = sim::alt_scan_code(static_cast<unsigned char>(name[4]));
     if (scan >= 0) return {0, static_cast<uint8_t>(scan)};
   }
   if (name.size() == 4 && name.rfind("0x", 0) == 0 &&

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "sim/keyboard.h"
 #include "sim/text_screen.h"
 #include "tools/benchsim/dumps.h"
 
@@ -101,21 +102,6 @@ std::vector<uint8_t> dos_codes(int status, wint_t key) {
   return {static_cast<uint8_t>(code)};
 }
 
-// Scan codes of letters and digits with Alt.
-int alt_scan(wint_t key) {
-  static const char *kRows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  static const int kFirst[] = {16, 30, 44};
-  if (key >= 'A' && key <= 'Z') key = key - 'A' + 'a';
-  for (int r = 0; r < 3; ++r) {
-    for (int i = 0; kRows[r][i] != '\0'; ++i) {
-      if (static_cast<wint_t>(kRows[r][i]) == key) return kFirst[r] + i;
-    }
-  }
-  if (key >= '1' && key <= '9') return 120 + static_cast<int>(key - '1');
-  if (key == '0') return 129;
-  return -1;
-}
-
 }  // namespace
 
 CursesTerminal::CursesTerminal(bool real_speed, std::string summary)
@@ -173,7 +159,7 @@ void CursesTerminal::poll_keys(sim::Bench &bench) {
       timeout(0);
       const int next_status = get_wch(&next);
       if (next_status == OK) {
-        const int scan = alt_scan(next);
+        const int scan = sim::alt_scan_code(static_cast<char32_t>(next));
         if (scan >= 0) {
           bench.keyboard().press({0, static_cast<uint8_t>(scan)});
           continue;
