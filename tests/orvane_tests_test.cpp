@@ -356,3 +356,20 @@ TEST(OrvaneBreak, ABreakDuringATestPutsTheVectorBackAndEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OrvaneTiming, TheUartClockSetsThePaceOfTheExchange) {
+  // At the 1.8432 MHz clock a pair takes 17.9 s; at half the clock the first 10 s see half the
+  // dots.
+  const auto count_dots = [](const std::string &clock) {
+    const auto r = run({"--plug", "rs232-12", "--uart-clock", clock, "--keys", "1", "--time-limit",
+                        "10", "orvane", "300", "5"});
+    const std::string progress = row_text(*r.bench, 15);
+    return std::count(progress.begin(), progress.end(), '.') - 3;  // the progress line's own three
+  };
+  EXPECT_EQ(count_dots("1843200"), 5);
+  EXPECT_EQ(count_dots("921600"), 2);
+}
+
+}  // namespace
