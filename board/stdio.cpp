@@ -29,8 +29,11 @@ void stdout_start() {
 
 void stdout_flush() {
   if (g_held == 0) return;
-  plat_stdout_raw(g_buffer, g_held);
+  // Emptied before the write: a user break inside it ends the program through this function
+  // again, and must not write the same bytes twice.
+  const uint16_t count = g_held;
   g_held = 0;
+  plat_stdout_raw(g_buffer, count);
 }
 
 void stdout_write(const char *format, ...) {
