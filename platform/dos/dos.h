@@ -44,13 +44,6 @@ inline uint16_t peekw(uint16_t seg, uint16_t off) {
   return value;
 }
 
-inline void pokeb(uint16_t seg, uint16_t off, uint8_t value) {
-  asm volatile("movw %w0, %%fs\n\tmovb %2, %%fs:(%1)"
-               :
-               : "r"(seg), "r"((uint32_t)off), "q"(value)
-               : "memory");
-}
-
 inline void pokew(uint16_t seg, uint16_t off, uint16_t value) {
   asm volatile("movw %w0, %%fs\n\tmovw %2, %%fs:(%1)"
                :
@@ -109,6 +102,8 @@ inline void set_vector(uint8_t vector, uint32_t handler) {
 }
 
 // An offset in the program's segment as a 16-bit register value.
-inline uint16_t offset_of(const volatile void *p) { return (uint16_t)(uintptr_t)p; }
+inline uint16_t offset_of(const volatile void *p) {
+  return (uint16_t)(uintptr_t)p;
+}
 
 }  // namespace dos

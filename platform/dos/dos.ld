@@ -40,6 +40,10 @@ SECTIONS
     __ctors_end = .;
     . = ALIGN(16);
   }
+  /* Empty in a static link of position-dependent code; kept here to be checked. */
+  .got : { *(.got) *(.got.plt) *(.igot) *(.igot.plt) }
+  .plt : { *(.plt) *(.iplt) }
+  .rel.dyn : { *(.rel.*) }
   __image_end = .;
 
   .bss (NOLOAD) : ALIGN(4096) {
@@ -74,6 +78,22 @@ SECTIONS
     LONG(0)                                                /* padding to 32 bytes */
   }
 
+  /* Debugging information stays in the ELF file only. */
+  .debug_aranges 0 : { *(.debug_aranges) }
+  .debug_info 0 : { *(.debug_info) }
+  .debug_abbrev 0 : { *(.debug_abbrev) }
+  .debug_line 0 : { *(.debug_line .debug_line.*) }
+  .debug_frame 0 : { *(.debug_frame) }
+  .debug_str 0 : { *(.debug_str) }
+  .debug_line_str 0 : { *(.debug_line_str) }
+  .debug_loc 0 : { *(.debug_loc) }
+  .debug_loclists 0 : { *(.debug_loclists) }
+  .debug_ranges 0 : { *(.debug_ranges) }
+  .debug_rnglists 0 : { *(.debug_rnglists) }
+  .debug_addr 0 : { *(.debug_addr) }
+  .debug_str_offsets 0 : { *(.debug_str_offsets) }
+  .debug_macro 0 : { *(.debug_macro) }
+
   /DISCARD/ : {
     *(.note .note.*)
     *(.comment)
@@ -85,6 +105,7 @@ SECTIONS
 }
 
 ASSERT(__ctors_end == __ctors_start, "constructors in .ctors are not run; use .init_array")
+ASSERT(SIZEOF(.got) + SIZEOF(.plt) + SIZEOF(.rel.dyn) == 0, "no GOT, PLT or dynamic relocations")
 ASSERT(SIZEOF(.mzheader) == MZ_HEADER_SIZE, "the MZ header must be 32 bytes")
 ASSERT(__stack_top <= 0xFFF0, "the image, .bss and the stack do not fit in one 64 KiB segment")
 ASSERT(_start < 0x10000, "the entry point must lie in the segment")

@@ -46,7 +46,7 @@ _start:
 
 /* ------------------------------------------------------------------------------------------
  * A user break (DOS raises int 23h at a call that checks for Ctrl-C or Ctrl-Break) or a divide
- * error (int 0): the program ends through program_break(), which runs the program's cleanup.
+ * error (int 0): the program ends through dos_break(), which runs the program's cleanup.
  * Neither returns to the interrupted code, so its registers need not be kept; the interrupted
  * stack is kept as it is when it is the program's own (its frames stay intact below), and the top
  * of the program's stack is taken otherwise. */
@@ -66,7 +66,7 @@ dos_break_entry:
 	movw	%ax, %es
 	cld
 	sti
-	calll	program_break			/* does not return */
+	calll	dos_break			/* does not return */
 3:	hlt
 	jmp	3b
 
@@ -127,6 +127,8 @@ dos_isr_stubs:
 dos_isr_slots:
 	.space	4 * ISR_STUBS
 	.balign	16
+	.globl	dos_isr_stack, dos_isr_stack_top
+dos_isr_stack:
 	.space	1024
 dos_isr_stack_top:
 
@@ -202,3 +204,5 @@ memcmp:
 1:	popl	%edi
 	popl	%esi
 	retl
+
+	.section .note.GNU-stack, "", @progbits

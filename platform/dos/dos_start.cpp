@@ -1,0 +1,89 @@
+// Program start and end on DOS: argument 0 from the environment block, the command tail from the
+// PSP, the program's own handlers of a user break and a divide error.
+#include "platform/dos/dos_start.h"
+
+#include "board/platform.h"
+#include "platform/dos/dos.h"
+
+namespace {
+
+enum : uint16_t {
+  PSP_ENVIRONMENT = 0x2C,  // word: the segment of the environment block
+  PSP_TAIL_LENGTH = 0x80,  // byte: the length of the command tail
+  PSP_TAIL = 0x81,         // the tail itself, ended by a carriage return
+};
+
+enum : uint8_t {
+  VECTOR_DIVIDE_ERROR = 0x00,
+  VECTOR_USER_BREAK = 0x23,
+  TAIL_MAX = 127,
+  PATH_MAX = 127,
+};
+
+uint16_t g_psp;
+far_addr_t g_divide_error_vector;  // as found at start, put back at the end
+char g_tail[TAIL_MAX];
+char g_argv0[PATH_MAX + 1];
+
+uint16_t copy_tail(uint16_t psp) {
+  uint8_t length = dos::peekb(psp, PSP_TAIL_LENGTH);
+  if (length > TAIL_MAX) length = TAIL_MAX;
+  for (uint8_t i = 0; i < length; ++i)
+    g_tail[i] = (char)dos::peekb(psp, (uint16_t)(PSP_TAIL + i));
+  return length;
+}
+
+// DOS 3 and later put the program's path after the environment strings: the strings end with an
+// empty one, a word count of further strings (1) follows, then the path.
+void copy_argv0(uint16_t psp) {
+  g_argv0[0] = '\0';
+  const uint16_t env = dos::peekw(psp, PSP_ENVIRONMENT);
+  if (env == 0) return;
+  uint16_t off = 0;
+  while (dos::peekb(env, off) != 0) {  // one "NAME=value" string per pass
+    while (dos::peekb(env, off) != 0) {
+      if (++off >= 0x8000) return;  // an environment is at most 32 KiB
+    }
+    ++off;
+  }
+  ++off;                                  // the empty string
+  if (dos::peekw(env, off) == 0) return;  // no path (DOS 2)
+  off = (uint16_t)(off + 2);
+  for (uint8_t i = 0; i < PATH_MAX; ++i) {
+    const char c = (char)dos::peekb(env, (uint16_t)(off + i));
+    g_argv0[i] = c;
+    if (c == '\0') return;
+  }
+  g_argv0[PATH_MAX] = '\0';
+}
+
+}  // namespace
+
+uint16_t dos_psp() {
+  return g_psp;
+}
+
+void dos_start(uint32_t psp_segment) {
+  g_psp = (uint16_t)psp_segment;
+  const uint16_t tail_length = copy_tail(g_psp);
+  copy_argv0(g_psp);
+
+  // Both end the program through program_break: the program's cleanup runs, standard output is
+  // written out, and the end restores the divide-error vector. DOS puts int 23h back itself.
+  const far_addr_t break_entry =
+      (far_addr_t)dos::code_segment() << 16 | dos::offset_of((const void *)dos_break_entry);
+  g_divide_error_vector = get_vector(VECTOR_DIVIDE_ERROR);
+  set_vector(VECTOR_DIVIDE_ERROR, break_entry);
+  set_vector(VECTOR_USER_BREAK, break_entry);
+
+  program_start(g_argv0, g_tail, tail_length);
+}
+
+void dos_break() {
+  program_break();
+}
+
+void plat_exit(uint8_t status) {
+  set_vector(VECTOR_DIVIDE_ERROR, g_divide_error_vector);
+  dos::terminate(status);
+}

@@ -1,0 +1,808 @@
+// orvane.exe and kettor.exe on a real DOS: DOSBox, headless, with no card fitted (its sound and
+// serial devices switched off, so that the card's ports float at 0xFF).
+//
+// Every DOSBox session runs one batch file in a temporary directory and exits; the sessions of the
+// suite start together and run side by side, each killed if it overruns. Programs that end by
+// themselves run straight from the batch file with standard output redirected and ERRORLEVEL
+// recorded. Programs that wait for keys run under dosrun (tests/dos/), which starts them with EXEC,
+// types the keys into the BIOS keyboard buffer on timer ticks, copies the text screen at set
+// moments and records the exit code and interrupt vectors; platchk (tests/dos/) runs the platform
+// operations one by one.
+//
+// Where the native target can run the same thing, its standard output and screen must be the
+// same bytes as DOS gives.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/text_screen.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSessionTimeout = std::chrono::seconds(60);
+constexpr const char *kCardVector = "0D";  // IRQ 5 on the master controller
+
+const fs::path kBin = ORVANE_BIN_DIR;
+
+std::optional<fs::path> find_dosbox() {
+  const char *path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const fs::path candidate = fs::path(dir) / "dosbox";
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string read_file(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string cp866(const std::string &utf8) {
+  return sim::utf8_to_cp866(utf8);
+}
+
+// Starts a program with extra environment settings and its output going to `log`.
+pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env_extra,
+            const fs::path &log) {
+  std::vector<std::string> env = env_extra;
+  for (char **e = environ; *e != nullptr; ++e)
+    env.emplace_back(*e);
+  std::vector<char *> argv, envp;
+  for (const auto &a : args)
+    argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const auto &e : env)
+    envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A DOSBox session: a batch file run in a temporary directory that holds the executables.
+
+constexpr const char *kDosboxConf = R"([sdl]
+fullscreen=false
+output=surface
+autolock=false
+[dosbox]
+machine=svga_s3
+memsize=16
+[render]
+frameskip=10
+[cpu]
+core=auto
+cputype=auto
+cycles=max
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+xms=false
+ems=false
+umb=false
+keyboardlayout=none
+[ipx]
+ipx=false
+[autoexec]
+)";
+
+class Session {
+ public:
+  Session(std::string name, std::vector<std::string> lines)
+      : name_(std::move(name)), lines_(std::move(lines)) {}
+
+  void start(const fs::path &dosbox) {
+    char pattern[] = "/tmp/orvane-dosbox-XXXXXX";
+    dir_ = mkdtemp(pattern);
+    for (const char *exe : {"orvane.exe", "kettor.exe"})
+      fs::copy_file(kBin / exe, dir_ / exe);
+    for (const char *exe : {"dosrun.exe", "platchk.exe"}) {
+      fs::copy_file(kBin / "dostest" / exe, dir_ / exe);
+    }
+    std::ofstream batch(dir_ / "RUN.BAT", std::ios::binary);
+    for (const auto &line : lines_)
+      batch << line << "\r\n";
+    batch.close();
+    std::ofstream conf(dir_ / "dosbox.conf");
+    conf << kDosboxConf << "mount c \"" << dir_.string() << "\"\nc:\ncall RUN.BAT\nexit\n";
+    conf.close();
+    began_ = Clock::now();
+    pid_ = spawn({dosbox.string(), "-conf", (dir_ / "dosbox.conf").string(), "-noconsole", "-exit"},
+                 {"SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "HOME=" + dir_.string()},
+                 dir_ / "dosbox.log");
+  }
+
+  // Waits for the session to end, killing it at the time limit. Empty when it ended in time.
+  std::string finish() {
+    if (finished_) return failure_;
+    finished_ = true;
+    if (pid_ < 0) return failure_ = "DOSBox could not be started";
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (Clock::now() - began_ > kSessionTimeout) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        return failure_ = "DOSBox session " + name_ + " overran its time limit and was killed";
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    seconds_ = std::chrono::duration<double>(Clock::now() - began_).count();
+    return failure_;
+  }
+
+  ~Session() {
+    if (!finished_) finish();
+    if (!dir_.empty() && std::getenv("ORVANE_KEEP_DOSBOX") == nullptr) fs::remove_all(dir_);
+  }
+
+  // A file that the session's programs wrote; DOSBox names them in upper case.
+  std::string file(const std::string &name) const { return read_file(dir_ / name); }
+  bool has(const std::string &name) const { return fs::exists(dir_ / name); }
+  double seconds() const { return seconds_; }
+  const std::string &name() const { return name_; }
+
+ private:
+  std::string name_;
+  std::vector<std::string> lines_;
+  fs::path dir_;
+  pid_t pid_ = -1;
+  Clock::time_point began_;
+  bool finished_ = false;
+  std::string failure_;
+  double seconds_ = 0;
+};
+
+// Batch lines: a program run straight from the batch file, its standard output in ID.OUT and
+// "0" or "1" in ID.ERL as ERRORLEVEL shows it.
+void direct(std::vector<std::string> &lines, const std::string &id, const std::string &command) {
+  // The redirection comes first: a tail with an open quote would otherwise hide it.
+  lines.push_back(">" + id + ".OUT " + command);
+  lines.push_back("if errorlevel 1 goto " + id + "E");
+  lines.push_back("echo 0>" + id + ".ERL");
+  lines.push_back("goto " + id + "N");
+  lines.push_back(":" + id + "E");
+  lines.push_back("echo 1>" + id + ".ERL");
+  lines.push_back(":" + id + "N");
+}
+
+// A program run under dosrun: ID.RES, ID.SCR and, when redirected, ID.OUT.
+std::string dosrun(const std::string &id, const std::string &vector, const std::string &script,
+                   const std::string &command, bool redirected = true) {
+  return (redirected ? ">" + id + ".OUT " : std::string()) + "dosrun " + id + " " + vector + " " +
+         script + " " + command;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Screens: dosrun's copies and benchsim's JSON dumps.
+
+struct Screen {
+  std::string cells;  // 2000 character and attribute pairs
+  int col = 0, row = 0;
+  bool cursor_visible = false;
+
+  uint8_t ch(int c, int r) const { return (uint8_t)cells[((r - 1) * 80 + (c - 1)) * 2]; }
+  uint8_t attr(int c, int r) const { return (uint8_t)cells[((r - 1) * 80 + (c - 1)) * 2 + 1]; }
+
+  std::string row_text(int r) const {  // as benchsim shows it: UTF-8, 80 characters
+    std::string text;
+    for (int c = 1; c <= 80; ++c)
+      text += sim::utf8(sim::cp866_glyph(ch(c, r)));
+    return text;
+  }
+  std::string row_attrs(int r) const {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string hex;
+    for (int c = 1; c <= 80; ++c) {
+      hex += kHex[attr(c, r) >> 4];
+      hex += kHex[attr(c, r) & 15];
+    }
+    return hex;
+  }
+};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+std::string repeat(const std::string &text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += text;
+  return out;
+}
+
+std::vector<Screen> screen_copies(const std::string &bytes) {
+  constexpr size_t kCopy = 4004;
+  std::vector<Screen> copies;
+  for (size_t at = 0; at + kCopy <= bytes.size(); at += kCopy) {
+    Screen s;
+    s.cells = bytes.substr(at, 4000);
+    s.col = (uint8_t)bytes[at + 4000] + 1;
+    s.row = (uint8_t)bytes[at + 4001] + 1;
+    const uint16_t shape = (uint16_t)((uint8_t)bytes[at + 4003] << 8 | (uint8_t)bytes[at + 4002]);
+    s.cursor_visible = (shape & 0x2000) == 0;
+    copies.push_back(s);
+  }
+  return copies;
+}
+
+// A screen as the dump of a native run shows it: every row's text and attributes, then the
+// cursor.
+std::vector<std::string> describe(const Screen &s) {
+  std::vector<std::string> out;
+  for (int r = 1; r <= 25; ++r)
+    out.push_back(s.row_text(r) + "|" + s.row_attrs(r));
+  out.push_back("cursor " + std::to_string(s.col) + "," + std::to_string(s.row) +
+                (s.cursor_visible ? " visible" : " hidden"));
+  return out;
+}
+
+std::vector<std::string> describe(const nlohmann::json &j) {
+  std::vector<std::string> out;
+  for (int r = 0; r < 25; ++r) {
+    out.push_back(j["rows"][r].get<std::string>() + "|" + j["attrs"][r].get<std::string>());
+  }
+  const auto &c = j["cursor"];
+  out.push_back("cursor " + std::to_string(c["col"].get<int>()) + "," +
+                std::to_string(c["row"].get<int>()) +
+                (c["visible"].get<bool>() ? " visible" : " hidden"));
+  return out;
+}
+
+// The result file of dosrun.
+struct DosrunResult {
+  std::string text;
+  bool has(const std::string &line) const { return text.find(line + "\r\n") != std::string::npos; }
+  // "before=X after=X": the vector ended as it began.
+  bool vector_kept(const std::string &vector) const {
+    const auto at = text.find("vector=" + vector + " before=");
+    if (at == std::string::npos) return false;
+    const std::string before = text.substr(at + 17, 9);
+    return text.compare(at + 17 + 9, 7 + 9, " after=" + before) == 0;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+// The native target, through benchsim, for the same command tail and keys.
+
+struct NativeRun {
+  int status = -1;
+  std::string out;  // standard output, when redirected
+  nlohmann::json screen;
+};
+
+NativeRun run_native(const std::string &program, const std::string &tail,
+                     const std::optional<std::string> &keys, bool redirected = true) {
+  char pattern[] = "/tmp/orvane-native-XXXXXX";
+  const fs::path dir = mkdtemp(pattern);
+  std::vector<std::string> args{
+      (kBin / "benchsim").string(),  "--native", "--no-card", "--cmdline", tail, "--screen",
+      (dir / "screen.json").string()};
+  if (redirected) {
+    args.push_back("--stdout");
+    args.push_back((dir / "out").string());
+  }
+  if (keys) {
+    args.push_back("--keys");
+    args.push_back(*keys);
+  }
+  args.push_back(program);
+  NativeRun run;
+  const pid_t pid = spawn(args, {}, dir / "log");
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  run.out = read_file(dir / "out");
+  if (fs::exists(dir / "screen.json")) {
+    run.screen = nlohmann::json::parse(read_file(dir / "screen.json"), nullptr, false);
+  }
+  fs::remove_all(dir);
+  return run;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The texts that the programs write on standard output before they touch the card.
+
+const std::string kOrvaneUsage =
+    "Программа тестирования модуля ORVANE, v1.1\r\n"
+    "Пример вызова:\r\n"
+    "orvane.exe BASE IRQ\r\n"
+    "BASE - базовый адрес модуля.\r\n"
+    "IRQ - номер прерывания модуля\r\n"
+    "Мало параметров... Выход...\r\n";
+const std::string kOrvaneFirst = "Первый параметр задан некорректно... Выход...\r\n";
+const std::string kOrvaneSecond = "Второй параметр задан некорректно... Выход...\r\n";
+const std::string kKettorBanner =
+    "Программа тестирования блока разовых команд модуля ORVANE\r\n"
+    "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!\r\n";
+const std::string kKettorUsage = kKettorBanner +
+                                 "Пример вызова:\r\n"
+                                 "kettor.exe Base TestLimit\r\n"
+                                 "Base - базовый адрес модуля (hex)\r\n"
+                                 "TestLimit - количество проходов теста, если равно 0 - "
+                                 "тестирование\r\n"
+                                 "прервется только при нажатии на любую клавишу.\r\n"
+                                 "Мало параметров... Выход\r\n";
+const std::string kKettorRefusal = "Базовый адрес отсутствует или задан некорректно.\r\n";
+
+std::string kettor_header(const std::string &limit) {
+  return kKettorBanner + "Предел тестирования: " + limit +
+         " байт\r\n"
+         "Базовый адрес модуля: 300h\r\n"
+         "Состояние тестирования:\r\n";
+}
+
+std::string kettor_status(int pass, int errors) {
+  return "Выполнено проходов " + std::to_string(pass) +
+         ", из них ошибок: " + std::to_string(errors) + "\r";
+}
+
+struct TextCase {
+  const char *id;
+  const char *program;
+  const char *tail;  // as typed after the program's name; \t is a tab
+  const std::string *expected;
+};
+
+const TextCase kTextCases[] = {
+    {"T01", "orvane", "", &kOrvaneUsage},
+    {"T02", "orvane", "300", &kOrvaneUsage},
+    {"T03", "orvane", "300 5 7", &kOrvaneUsage},
+    {"T04", "orvane", "\"300 5\"", &kOrvaneUsage},  // one quoted argument
+    {"T05", "orvane", "3\"00\" 5", &kOrvaneUsage},  // 3, 00 and 5
+    {"T06", "orvane", "\"\" 5", &kOrvaneUsage},     // an empty pair makes no argument
+    {"T07", "orvane", "\"300 5", &kOrvaneUsage},    // a quote open to the end of the line
+    {"T08", "orvane", " \t300\t5\t \t7", &kOrvaneUsage},
+    {"T09", "orvane", "0 5", &kOrvaneFirst},
+    {"T10", "orvane", "10000 5", &kOrvaneFirst},
+    {"T11", "orvane", "300h 5", &kOrvaneFirst},
+    {"T12", "orvane", "zz 99", &kOrvaneFirst},       // both wrong: the first is named
+    {"T13", "orvane", "30\\\"0 5", &kOrvaneFirst},   // \" is a quote inside the argument
+    {"T14", "orvane", "\"\"\"\" 5", &kOrvaneUsage},  // two empty pairs
+    {"T15", "orvane", "300 8", &kOrvaneSecond},
+    {"T16", "orvane", "300 256", &kOrvaneSecond},
+    {"T17", "orvane", "\"300\" \"13\"", &kOrvaneSecond},
+    {"T18", "orvane", "3\"00 5\"", &kOrvaneSecond},  // 3 and "00 5": IRQ 0
+    {"T19", "kettor", "", &kKettorUsage},
+    {"T20", "kettor", "300", &kKettorUsage},
+    {"T21", "kettor", "300 1 2", &kKettorUsage},
+    {"T22", "kettor", "\"\" 1", &kKettorUsage},
+    {"T23", "kettor", "0 1", &kKettorRefusal},
+    {"T24", "kettor", "30G 1", &kKettorRefusal},
+    {"T25", "kettor", "0x30 1", &kKettorRefusal},
+    {"T26", "kettor", "12345 1", &kKettorRefusal},  // five digits: more than four places
+    {"T27", "kettor", "\"300 1\" 5", &kKettorRefusal},
+};
+
+// ---------------------------------------------------------------------------------------------
+// The sessions of the suite.
+
+// Keys for dosrun: scan code << 8 | character.
+constexpr const char *kKey1 = "k0231";
+constexpr const char *kSpace = "k3920";
+constexpr const char *kEsc = "k011B";
+constexpr const char *kEnter = "k1C0D";
+
+std::vector<std::string> texts_session() {
+  std::vector<std::string> lines;
+  for (const auto &c : kTextCases) {
+    const std::string tail = c.tail;
+    direct(lines, c.id, std::string(c.program) + ".exe" + (tail.empty() ? "" : " " + tail));
+  }
+  direct(lines, "A01", "platchk.exe args a \"b c\" d\"e f\"g \\\"h\\\"  x\ty");
+  direct(lines, "A02", "platchk.exe tail  x\ty\t \"a b");
+  return lines;
+}
+
+std::vector<std::string> platform_session() {
+  return {
+      dosrun("P2", "66", "a1F", "platchk.exe screen"),
+      dosrun("P3", "66", "a1F", "platchk.exe stdout", false),
+      dosrun("P4", "66", "d9,k3B00,e,d3,k1E61,e,d3,k2E03", "platchk.exe keys"),
+      dosrun("P5", "66", "-", "platchk.exe divide"),
+      dosrun("P6", "66", "-", "platchk.exe break"),
+  };
+}
+
+// orvane at base 300h, IRQ 5: the menu, key 1, any key, Esc; a screen copy after each.
+std::string orvane_script(const std::string &attr) {
+  return "a" + attr + ",d18,s," + kKey1 + ",e,d18,s," + kSpace + ",e,d9,s," + kEsc;
+}
+
+// The session whose files each test reads.
+std::string session_of(const std::string &test) {
+  static const std::map<std::string, std::string> kSessions = {
+      {"StartUpTextsAreExactAndTheSameAsTheNativeTargetGives", "texts"},
+      {"ArgumentZeroIsTheProgramsPathAndTheTailArrivesUnchanged", "texts"},
+      {"PortsStubsVectorsCountsAndTheWaitWorkOnDos", "platform-cpu"},
+      {"ConsoleWriterWrapsScrollsAndKeepsTheStartBackground", "platform"},
+      {"StandardOutputOnTheConsoleWritesAtTheCursorAndKeepsCellAttributes", "platform"},
+      {"KeysReadThroughDosWithExtendedKeysAndCtrlC", "platform"},
+      {"DivideErrorAndUserBreakRunTheCleanupAndEndWithStatusZero", "platform"},
+      {"OrvaneKeyOneWithNoCardTimesOutOnTheFirstPairAndEndsCleanly", "orvane"},
+      {"OrvaneKeepsTheBackgroundThatTheScreenHadAtStart", "orvane-blue"},
+      {"KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed", "kettor"},
+      {"KettorStoppedByAKeyReportsTheInterruptionInRed", "kettor-key"},
+  };
+  const auto it = kSessions.find(test);
+  return it == kSessions.end() ? "" : it->second;
+}
+
+struct Suite {
+  std::optional<fs::path> dosbox;
+  std::string skip_reason;
+  std::map<std::string, std::unique_ptr<Session>> sessions;
+};
+
+Suite *g_suite = nullptr;
+
+class DosBoxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    g_suite = new Suite;
+    g_suite->dosbox = find_dosbox();
+    if (!g_suite->dosbox) {
+      g_suite->skip_reason = "dosbox is not installed: the DOSBox tests are skipped";
+      return;
+    }
+    if (!fs::exists(kBin / "orvane.exe") || !fs::exists(kBin / "dostest" / "dosrun.exe")) {
+      g_suite->skip_reason = "the DOS executables are not built (ORVANE_DOS is off)";
+      return;
+    }
+    // Only the sessions of the tests that run now (ctest runs one test per process).
+    std::set<std::string> wanted;
+    const ::testing::TestSuite *suite = ::testing::UnitTest::GetInstance()->current_test_suite();
+    for (int i = 0; i < suite->total_test_count(); ++i) {
+      const ::testing::TestInfo *test = suite->GetTestInfo(i);
+      if (test->should_run()) wanted.insert(session_of(test->name()));
+    }
+    auto add = [&](const std::string &name, std::vector<std::string> lines) {
+      if (wanted.count(name) == 0) return;
+      g_suite->sessions[name] = std::make_unique<Session>(name, std::move(lines));
+    };
+    add("texts", texts_session());
+    add("platform", platform_session());
+    add("platform-cpu", {dosrun("P1", "66", "f", "platchk.exe cpu")});
+    add("orvane", {dosrun("O1", kCardVector, orvane_script("07"), "orvane.exe 300 5")});
+    add("orvane-blue", {dosrun("O2", kCardVector, orvane_script("1F"), "orvane.exe 300 5")});
+    add("kettor",
+        {dosrun("K1", kCardVector, std::string("a07,d18,s,") + kEnter, "kettor.exe 300 1"),
+         dosrun("K3", kCardVector, std::string("a07,d18,s,") + kEnter, "kettor.exe 300 1", false)});
+    add("kettor-key",
+        {dosrun("K2", kCardVector, std::string("a07,d9,") + kSpace + ",e,d9,s," + kEnter,
+                "kettor.exe 300 0")});
+    for (auto &[name, session] : g_suite->sessions)
+      session->start(*g_suite->dosbox);
+  }
+
+  static void TearDownTestSuite() {
+    if (g_suite != nullptr) {
+      double longest = 0;
+      for (auto &[name, session] : g_suite->sessions) {
+        session->finish();
+        longest = std::max(longest, session->seconds());
+      }
+      if (!g_suite->sessions.empty()) {
+        std::cout << "[ DOSBox   ] " << g_suite->sessions.size()
+                  << " sessions side by side, the longest " << longest << " s\n";
+      }
+    }
+    delete g_suite;
+    g_suite = nullptr;
+  }
+
+  void SetUp() override {
+    if (!g_suite->skip_reason.empty()) GTEST_SKIP() << g_suite->skip_reason;
+  }
+
+  // The running test's session, finished; the test fails if it did not end in time.
+  static const Session &session() {
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    Session &s = *g_suite->sessions.at(session_of(test));
+    const std::string failure = s.finish();
+    EXPECT_EQ(failure, "");
+    return s;
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+TEST_F(DosBoxTest, StartUpTextsAreExactAndTheSameAsTheNativeTargetGives) {
+  const Session &s = session();
+  for (const auto &c : kTextCases) {
+    SCOPED_TRACE(std::string(c.id) + ": " + c.program + " [" + c.tail + "]");
+    const std::string dos = s.file(std::string(c.id) + ".OUT");
+    EXPECT_EQ(dos, cp866(*c.expected));
+    EXPECT_EQ(s.file(std::string(c.id) + ".ERL"), "0\r\n") << "ERRORLEVEL is not 0";
+    const NativeRun native = run_native(c.program, c.tail, std::nullopt);
+    EXPECT_EQ(native.status, 0);
+    EXPECT_EQ(native.out, dos) << "the native target wrote other bytes";
+  }
+}
+
+TEST_F(DosBoxTest, ArgumentZeroIsTheProgramsPathAndTheTailArrivesUnchanged) {
+  const Session &s = session();
+  EXPECT_EQ(s.file("A01.OUT"),
+            "argc=10\r\n[C:\\PLATCHK.EXE]\r\n[args]\r\n[a]\r\n[b c]\r\n[d]\r\n[e f]\r\n[g]\r\n"
+            "[\"h\"]\r\n[x]\r\n[y]\r\n");
+  // " tail  x<tab>y<tab> "a b" and the carriage return after it: spaces, tabs and quotes as typed.
+  EXPECT_EQ(s.file("A02.OUT"),
+            "020 074 061 069 06C 020 020 078 009 079 009 020 022 061 020 062 00D \r\n");
+}
+
+TEST_F(DosBoxTest, PortsStubsVectorsCountsAndTheWaitWorkOnDos) {
+  const Session &s = session();
+  const DosrunResult res{s.file("P1.RES")};
+  EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+  EXPECT_TRUE(res.vector_kept("66")) << res.text;
+  EXPECT_TRUE(res.vector_kept("00")) << res.text;
+
+  std::stringstream out(s.file("P1.OUT"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), 11u) << s.file("P1.OUT");
+  // dosrun filled the free memory with A5h: the start-up cleared .bss and ran the constructor.
+  EXPECT_EQ(lines[0], "constructor 42 bss 1\r");
+  EXPECT_EQ(lines[1], "ports 05A\r");  // the slave mask register keeps what is written
+  EXPECT_EQ(lines[2], "pit mode 3\r");
+  EXPECT_EQ(lines[3], "stubs distinct 1 stable 1 segment 1\r");
+  EXPECT_EQ(lines[4], "vector installed 1 restored 1\r");
+  // Every register of the interrupted code, segment registers and flags included, came back.
+  EXPECT_EQ(lines[5], "int changed 000\r");
+  EXPECT_EQ(lines[6], "count 257\r");  // body a once, body b once
+  // The body ran with the program's segments, on the private stack, with interrupts off and
+  // the direction flag clear although the interrupted code had it set.
+  EXPECT_EQ(lines[7], "body ss 1 ds 1 es 1 stack 1 if 0 df 0\r");
+  EXPECT_EQ(lines[8], "wait 0: 0 ticks\r");
+  // 1000 ms from the edge of a 54.9 ms timer tick: 18 whole ticks at least, never fewer.
+  int ticks = -1;
+  ASSERT_EQ(std::sscanf(lines[9].c_str(), "wait 1000: %d ticks", &ticks), 1);
+  EXPECT_GE(ticks, 18);
+  EXPECT_LE(ticks, 20);
+  ASSERT_EQ(std::sscanf(lines[10].c_str(), "wait 20x50: %d ticks", &ticks), 1);
+  EXPECT_GE(ticks, 18);
+  EXPECT_LE(ticks, 21);
+}
+
+TEST_F(DosBoxTest, ConsoleWriterWrapsScrollsAndKeepsTheStartBackground) {
+  const Session &s = session();
+  EXPECT_TRUE(DosrunResult{s.file("P2.RES")}.has("exit=00 type=00"));
+  EXPECT_EQ(s.file("P2.OUT"),
+            "1,4\r\n80,5\r\n37,11\r\n1,11\r\n1,11\r\n2,11\r\n4,12\r\n2,25\r\n1,25\r\n");
+
+  // The screen started blank in white on blue (1Fh); red and green keep the blue background.
+  // Two scrolls moved everything up by two rows.
+  std::string expected;
+  for (int i = 0; i < 2000; ++i)
+    expected += std::string(" \x1F");
+  auto put = [&](int col, int row, char ch, uint8_t attr) {
+    expected[((row - 1) * 80 + col - 1) * 2] = ch;
+    expected[((row - 1) * 80 + col - 1) * 2 + 1] = (char)attr;
+  };
+  for (int c = 1; c <= 80; ++c)
+    put(c, 1, 'A', 0x14);
+  for (int c = 1; c <= 79; ++c)
+    put(c, 3, 'B', 0x14);
+  put(1, 9, 'X', 0x14);
+  put(2, 9, 'b', 0x14);
+  put(1, 10, '\t', 0x14);
+  put(2, 10, '\v', 0x14);
+  put(3, 10, '\f', 0x14);
+  put(1, 23, 'Z', 0x12);
+  for (int c = 1; c <= 80; ++c)
+    put(c, 24, ' ', 0x12);  // the row the first scroll brought in
+  put(80, 24, 'W', 0x12);
+  for (int c = 1; c <= 80; ++c)
+    put(c, 25, ' ', 0x12);
+  const auto copies = screen_copies(s.file("P2.SCR"));
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].cells, expected);
+  EXPECT_EQ(copies[0].col, 1);
+  EXPECT_EQ(copies[0].row, 25);
+  EXPECT_FALSE(copies[0].cursor_visible);
+}
+
+TEST_F(DosBoxTest, StandardOutputOnTheConsoleWritesAtTheCursorAndKeepsCellAttributes) {
+  const Session &s = session();
+  const auto copies = screen_copies(s.file("P3.SCR"));
+  ASSERT_EQ(copies.size(), 1u);
+  const Screen &screen = copies[0];
+  EXPECT_EQ(trimmed(screen.row_text(1)), "abcd");
+  EXPECT_EQ(screen.row_attrs(1).substr(0, 10), "14141F1F1F");
+  EXPECT_EQ(trimmed(screen.row_text(2)), "hfg");  // "\r" went back to column 1
+  EXPECT_EQ(screen.row_attrs(2).substr(0, 8), "14141F1F");
+  EXPECT_EQ(screen.col, 2);
+  EXPECT_EQ(screen.row, 2);
+}
+
+TEST_F(DosBoxTest, KeysReadThroughDosWithExtendedKeysAndCtrlC) {
+  const Session &s = session();
+  EXPECT_TRUE(DosrunResult{s.file("P4.RES")}.has("exit=00 type=00"));
+  // F1 reads as 0 and then 59, waiting in between; Ctrl-C reads as 3 and raises no break.
+  EXPECT_EQ(s.file("P4.OUT"),
+            "waiting 0 key 0\r\nwaiting -1 key 59\r\nwaiting 0 key 97\r\nwaiting 0 key 3\r\n");
+}
+
+TEST_F(DosBoxTest, DivideErrorAndUserBreakRunTheCleanupAndEndWithStatusZero) {
+  const Session &s = session();
+  for (const char *id : {"P5", "P6"}) {
+    SCOPED_TRACE(id);
+    const DosrunResult res{s.file(std::string(id) + ".RES")};
+    EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+    EXPECT_TRUE(res.vector_kept("66")) << "the cleanup did not put the vector back\n" << res.text;
+    EXPECT_TRUE(res.vector_kept("00")) << "the divide-error vector was not put back\n" << res.text;
+  }
+  EXPECT_EQ(s.file("P5.OUT"), "divide\r\ncleanup\r\n");
+  EXPECT_EQ(s.file("P6.OUT"), "break\r\ncleanup\r\n");
+}
+
+// Each copy of the DOS screen is the native target's screen at the same point of the same keys.
+void expect_screens_match_native(const std::vector<Screen> &copies, const std::string &program,
+                                 const std::string &tail, const std::vector<std::string> &keys,
+                                 bool redirected = true) {
+  ASSERT_EQ(copies.size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    SCOPED_TRACE("screen copy " + std::to_string(i) + ", native keys [" + keys[i] + "]");
+    const NativeRun native = run_native(program, tail, keys[i], redirected);
+    ASSERT_TRUE(native.screen.is_object());
+    const auto dos = describe(copies[i]);
+    const auto host = describe(native.screen);
+    for (size_t line = 0; line < dos.size() && line < host.size(); ++line) {
+      EXPECT_EQ(dos[line], host[line]) << (line < 25 ? "row " + std::to_string(line + 1) : "");
+    }
+  }
+}
+
+TEST_F(DosBoxTest, OrvaneKeyOneWithNoCardTimesOutOnTheFirstPairAndEndsCleanly) {
+  const Session &s = session();
+  const DosrunResult res{s.file("O1.RES")};
+  EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+  EXPECT_TRUE(res.has("steps=11/11")) << res.text;
+  EXPECT_TRUE(res.vector_kept(kCardVector)) << "the card's vector changed\n" << res.text;
+  EXPECT_TRUE(res.vector_kept("00")) << res.text;
+  EXPECT_EQ(s.file("O1.OUT"), "");  // no byte moved, so no progress dot
+
+  const auto copies = screen_copies(s.file("O1.SCR"));
+  ASSERT_EQ(copies.size(), 4u);
+  const Screen &result = copies[1];
+  EXPECT_EQ(trimmed(result.row_text(14)), "Тест всех COM-портов в режиме RS232:");
+  EXPECT_EQ(trimmed(result.row_text(15)),
+            "Тест не пройден. Выход по таймауту (COM(300h)<->COM(308h)). Проверте заглушку.");
+  for (int c = 1; c <= 78; ++c)
+    EXPECT_EQ(result.attr(c, 15), 0x04) << "column " << c;
+  EXPECT_FALSE(result.cursor_visible);
+  EXPECT_TRUE(copies[0].cursor_visible);
+
+  expect_screens_match_native(copies, "orvane", "300 5", {"", "1", "1{space}", "1{space}{esc}"});
+}
+
+TEST_F(DosBoxTest, OrvaneKeepsTheBackgroundThatTheScreenHadAtStart) {
+  const Session &s = session();
+  const DosrunResult res{s.file("O2.RES")};
+  EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+  EXPECT_TRUE(res.vector_kept(kCardVector)) << res.text;
+  const auto copies = screen_copies(s.file("O2.SCR"));
+  ASSERT_EQ(copies.size(), 4u);
+  EXPECT_EQ(copies[0].attr(19, 1), 0x1F);  // white heading on blue
+  EXPECT_EQ(copies[0].attr(1, 4), 0x17);   // light grey on blue
+  EXPECT_EQ(copies[1].attr(1, 15), 0x14);  // the red timeout message on blue
+  EXPECT_EQ(copies[1].attr(1, 16), 0x17);  // the prompt
+  // Esc cleared the screen in the current attribute and left the cursor hidden.
+  const Screen &last = copies[3];
+  for (int r = 1; r <= 25; ++r) {
+    EXPECT_EQ(last.row_text(r), std::string(80, ' ')) << "row " << r;
+    EXPECT_EQ(last.row_attrs(r), repeat("17", 80)) << "row " << r;
+  }
+  EXPECT_FALSE(last.cursor_visible);
+}
+
+TEST_F(DosBoxTest, KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed) {
+  const Session &s = session();
+  const DosrunResult res{s.file("K1.RES")};
+  EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+  EXPECT_TRUE(res.vector_kept(kCardVector)) << res.text;
+  // Every byte but FFh reads back as FFh from the floating bus: 255 errors per channel.
+  const std::string out = s.file("K1.OUT");
+  EXPECT_EQ(out, cp866(kettor_header("1") + kettor_status(1, 255) + kettor_status(1, 510) +
+                       kettor_status(1, 765)));
+  EXPECT_EQ(run_native("kettor", "300 1", "{wait:500}{enter}").out, out);
+
+  const auto copies = screen_copies(s.file("K1.SCR"));
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(trimmed(copies[0].row_text(2)), "При тестировании были обнаружены ошибки!");
+  EXPECT_EQ(copies[0].attr(1, 2), 0x04);
+  EXPECT_EQ(trimmed(copies[0].row_text(3)), "Нажмите любую клавишу для выхода!");
+  EXPECT_EQ(copies[0].attr(1, 3), 0x07);
+  expect_screens_match_native({copies[0]}, "kettor", "300 1", {""});
+
+  // Standard output on the screen: the header and the status line in place, then the report.
+  const auto on_screen = screen_copies(s.file("K3.SCR"));
+  ASSERT_EQ(on_screen.size(), 2u);
+  EXPECT_TRUE(DosrunResult{s.file("K3.RES")}.has("exit=00 type=00"));
+  expect_screens_match_native({on_screen[0]}, "kettor", "300 1", {""}, false);
+}
+
+TEST_F(DosBoxTest, KettorStoppedByAKeyReportsTheInterruptionInRed) {
+  const Session &s = session();
+  const DosrunResult res{s.file("K2.RES")};
+  EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+  EXPECT_TRUE(res.has("steps=6/6")) << res.text;
+  const std::string out = s.file("K2.OUT");
+  const std::string header = cp866(kettor_header("0"));
+  ASSERT_EQ(out.substr(0, header.size()), header);
+  // Three status lines for every pass that ran, the error count growing by 255 a channel.
+  std::string expected = header;
+  const size_t lines = std::count(out.begin() + header.size(), out.end(), '\r');
+  EXPECT_GT(lines, 0u);
+  EXPECT_EQ(lines % 3, 0u);
+  for (size_t k = 0; k < lines; ++k) {
+    expected += cp866(kettor_status((int)(k / 3 + 1), (int)(255 * (k + 1))));
+  }
+  EXPECT_EQ(out, expected);
+
+  const auto copies = screen_copies(s.file("K2.SCR"));
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[0].attr(1, 2), 0x04);
+  expect_screens_match_native({copies[0]}, "kettor", "300 0", {"{wait:100}{space}"});
+}
+
+}  // namespace
