@@ -63,19 +63,25 @@ void Bench::trace_irq(int line) {
 
 uint8_t Bench::port_in(uint16_t port) {
   uint8_t value = 0xFF;
-  if (PicPair::decodes(port)) {
+  const bool timer = Pit8254::decodes(port);  // the trace leaves the timer's ports out
+  if (timer) {
+    value = pit_.read(static_cast<uint8_t>(port - Pit8254::kBasePort));
+  } else if (PicPair::decodes(port)) {
     value = pic_.in(port);
   } else if (card_.decodes(port)) {
     value = card_.in(port);
   }
-  record(TraceEvent::kIn, port, value);
+  if (!timer) record(TraceEvent::kIn, port, value);
   clock_.advance_to(clock_.now() + kBusCycle);
   return value;
 }
 
 void Bench::port_out(uint16_t port, uint8_t value) {
-  record(TraceEvent::kOut, port, value);
-  if (PicPair::decodes(port)) {
+  const bool timer = Pit8254::decodes(port);  // the trace leaves the timer's ports out
+  if (!timer) record(TraceEvent::kOut, port, value);
+  if (timer) {
+    pit_.write(static_cast<uint8_t>(port - Pit8254::kBasePort), value);
+  } else if (PicPair::decodes(port)) {
     pic_.out(port, value);
   } else if (card_.decodes(port)) {
     card_.out(port, value);

@@ -18,6 +18,7 @@
 #include "sim/clock.h"
 #include "sim/keyboard.h"
 #include "sim/pic8259.h"
+#include "sim/pit8254.h"
 #include "sim/text_screen.h"
 
 namespace sim {
@@ -66,9 +67,11 @@ class Bench {
   const Card &card() const { return card_; }
   PicPair &pic() { return pic_; }
   const PicPair &pic() const { return pic_; }
+  Pit8254 &pit() { return pit_; }
+  const Pit8254 &pit() const { return pit_; }
 
-  // Port accesses: traced, routed to the device that decodes the port (0xFF where none does),
-  // then one bus cycle of virtual time with the devices' events.
+  // Port accesses: traced (all but the timer's), routed to the device that decodes the port
+  // (0xFF where none does), then one bus cycle of virtual time with the devices' events.
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
 
@@ -120,6 +123,7 @@ class Bench {
   TextScreen screen_;
   Keyboard keyboard_;
   PicPair pic_;
+  Pit8254 pit_{clock_};
   Card card_;
   std::array<uint32_t, 256> vectors_{};
   std::array<uint32_t, 256> vectors_at_start_{};

@@ -76,8 +76,12 @@ void Card::deliver(int com, uint8_t byte, Path path) {
   }
   ch.uart->receive(byte);
   if (std::find(ch.stray_after.begin(), ch.stray_after.end(), k) != ch.stray_after.end()) {
-    // One more character arrives a character time later, as if the line had sent it.
-    clock_.schedule_in(ch.uart->char_time(), [this, com, path] { deliver(com, kStrayByte, path); });
+    // One more character arrives half a character time later: between the K-th byte and the
+    // next one that the exchange can bring, so that it is read as data however soon or late the
+    // handler of the K-th byte runs. (A full character time later it could meet the next byte
+    // and be overrun by it, and whether it was seen would depend on the interrupt latency.)
+    clock_.schedule_in(ch.uart->char_time() / 2,
+                       [this, com, path] { deliver(com, kStrayByte, path); });
   }
 }
 

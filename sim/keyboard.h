@@ -36,6 +36,7 @@ class Keyboard {
     return code;
   }
   size_t size() const { return codes_.size(); }
+  const std::deque<uint8_t> &codes() const { return codes_; }
 
  private:
   std::deque<uint8_t> codes_;

@@ -234,20 +234,20 @@ TextScreen::TextScreen() {
 
 void TextScreen::put(int col, int row, uint8_t c, uint8_t a) {
   const size_t at = offset(col, row);
-  memory_[at] = c;
-  memory_[at + 1] = a;
+  page_.cells[at] = c;
+  page_.cells[at + 1] = a;
   ++generation_;
 }
 
 void TextScreen::put_char(int col, int row, uint8_t c) {
-  memory_[offset(col, row)] = c;
+  page_.cells[offset(col, row)] = c;
   ++generation_;
 }
 
 void TextScreen::scroll_up(int lines, uint8_t a) {
   if (lines <= 0 || lines >= kRows) lines = kRows;
   const size_t row_bytes = kCols * 2;
-  std::copy(memory_.begin() + static_cast<long>(row_bytes * lines), memory_.end(), memory_.begin());
+  std::copy(page_.cells.begin() + static_cast<long>(row_bytes * lines), page_.cells.end(), page_.cells.begin());
   for (int row = kRows - lines + 1; row <= kRows; ++row) {
     for (int col = 1; col <= kCols; ++col)
       put(col, row, ' ', a);

@@ -22,12 +22,15 @@ class TextScreen {
   TextScreen();
 
   // Video memory as the B800 segment holds it: kCols * kRows * 2 bytes.
-  uint8_t *memory() { return memory_.data(); }
-  const uint8_t *memory() const { return memory_.data(); }
+  uint8_t *memory() { return page_.cells.data(); }
+  const uint8_t *memory() const { return page_.cells.data(); }
+  // The whole 4 KiB page that holds video memory.
+  static constexpr size_t kPageBytes = 4096;
+  uint8_t *page() { return page_.cells.data(); }
 
   // Cells and the cursor count from 1, as the programs do.
-  uint8_t ch(int col, int row) const { return memory_[offset(col, row)]; }
-  uint8_t attr(int col, int row) const { return memory_[offset(col, row) + 1]; }
+  uint8_t ch(int col, int row) const { return page_.cells[offset(col, row)]; }
+  uint8_t attr(int col, int row) const { return page_.cells[offset(col, row) + 1]; }
   void put(int col, int row, uint8_t ch, uint8_t attr);
   void put_char(int col, int row, uint8_t ch);  // keeps the cell's attribute
 
@@ -62,7 +65,13 @@ class TextScreen {
     return static_cast<size_t>(((row - 1) * kCols + (col - 1)) * 2);
   }
 
-  std::array<uint8_t, kCols * kRows * 2> memory_{};
+  // Video memory fills the first 4000 bytes of one 4 KiB page of its own, so that an emulated
+  // PC can map the page at B8000 and share it.
+  struct alignas(kPageBytes) VideoPage {
+    std::array<uint8_t, kCols * kRows * 2> cells{};
+    std::array<uint8_t, kPageBytes - kCols * kRows * 2> beyond{};
+  };
+  VideoPage page_;
   int cursor_col_ = 1;
   int cursor_row_ = 1;
   uint16_t cursor_shape_ = kCursorNormal;

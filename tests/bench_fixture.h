@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,17 @@
 
 namespace testing_bench {
 
+// The target that the scenario tests run on: the emulated PC (benchsim's default), or the native
+// build when ORVANE_TARGET=native. The test suite runs the same scenarios once for each.
+inline bool native_target() {
+  const char *target = std::getenv("ORVANE_TARGET");
+  return target != nullptr && std::string(target) == "native";
+}
+
 // A scenario from benchsim's own option words, as a user would type them.
 inline benchsim::Scenario scenario(const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim"};
+  if (native_target()) argv.push_back("--native");
   argv.insert(argv.end(), words.begin(), words.end());
   return benchsim::parse_options(argv).scenario;
 }
@@ -43,6 +52,30 @@ inline int row_attr(const sim::Bench &bench, int row, int from = 1, int to = 80)
     if (bench.screen().attr(col, row) != first) return -1;
   }
   return first;
+}
+
+// The vectors that the DOS platform itself takes over at start (the divide error and the user
+// break): the programs' own vector operations are the others.
+inline bool platform_vector(const sim::TraceEvent &e) {
+  return (e.kind == sim::TraceEvent::kGetVec || e.kind == sim::TraceEvent::kSetVec) &&
+         (e.a == 0x00 || e.a == 0x23);
+}
+
+// What the program did on the bench, in order, as trace lines without their times: port
+// accesses, its vector operations (a handler's address, which differs between the targets,
+// written HANDLER) and interrupts.
+inline std::vector<std::string> program_trace(const sim::Bench &bench) {
+  std::vector<std::string> lines;
+  for (const auto &e : bench.trace()) {
+    if (platform_vector(e)) continue;
+    std::string line = sim::format_trace_event(e);
+    line = line.substr(line.find(' ') + 1);
+    if (e.kind == sim::TraceEvent::kSetVec && e.b != sim::Bench::kDefaultHandler) {
+      line = line.substr(0, line.rfind(' ')) + " HANDLER";
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 // The card's port accesses of a run, as trace lines without their times.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sys/wait.h>
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -114,24 +115,34 @@ nlohmann::json read_json(const std::string &path) {
   return nlohmann::json::parse(in);
 }
 
-TEST(BenchsimExecutable, ExitStatusesAndDumps) {
+TEST(BenchsimExecutable, ExitStatusesAndDumpsOnBothTargets) {
   const std::string dir = ::testing::TempDir();
   const std::string screen = dir + "/screen.json", state = dir + "/state.json";
-  EXPECT_EQ(benchsim("--keys '{esc}' --screen " + screen + " orvane 300 5"), 0);
-  EXPECT_EQ(read_json(screen)["cursor"]["visible"], false);
-  EXPECT_EQ(benchsim("--keys '' --screen " + screen + " --state " + state + " orvane 300 5"), 3);
-  const auto s = read_json(screen);
-  EXPECT_EQ(s["rows"].size(), 25u);
-  EXPECT_EQ(s["rows"][12], "Выберите номер теста:" + std::string(59, ' '));
-  EXPECT_EQ(s["attrs"][0].get<std::string>().substr(36, 4), "0F0F");
-  EXPECT_EQ(s["cursor"], (nlohmann::json{{"col", 1}, {"row", 14}, {"visible", true}}));
-  const auto st = read_json(state);
-  EXPECT_EQ(st["rk"][0], (nlohmann::json{{"channel", 1}, {"direction", 0}, {"data", 0}}));
-  EXPECT_EQ(st["vectors"][0]["number"], 13);
-  EXPECT_EQ(st["vectors"][0]["now"], "F000:FF53");
-  EXPECT_EQ(benchsim("--keys '' --time-limit 0.01 --state " + state + " kettor 300 0"), 4);
-  EXPECT_EQ(read_json(state)["rk"][2]["direction"].is_number(), true);
+  for (const std::string target : {"", "--dos ", "--native "}) {
+    SCOPED_TRACE("target [" + target + "]");
+    EXPECT_EQ(benchsim(target + "--keys '{esc}' --screen " + screen + " orvane 300 5"), 0);
+    EXPECT_EQ(read_json(screen)["cursor"]["visible"], false);
+    EXPECT_EQ(
+        benchsim(target + "--keys '' --screen " + screen + " --state " + state + " orvane 300 5"),
+        3);
+    const auto s = read_json(screen);
+    EXPECT_EQ(s["rows"].size(), 25u);
+    EXPECT_EQ(s["rows"][12], "Выберите номер теста:" + std::string(59, ' '));
+    EXPECT_EQ(s["attrs"][0].get<std::string>().substr(36, 4), "0F0F");
+    EXPECT_EQ(s["cursor"], (nlohmann::json{{"col", 1}, {"row", 14}, {"visible", true}}));
+    const auto st = read_json(state);
+    EXPECT_EQ(st["rk"][0], (nlohmann::json{{"channel", 1}, {"direction", 0}, {"data", 0}}));
+    const auto card_vector =
+        std::find_if(st["vectors"].begin(), st["vectors"].end(),
+                     [](const nlohmann::json &v) { return v["number"] == 13; });
+    ASSERT_NE(card_vector, st["vectors"].end());
+    EXPECT_EQ((*card_vector)["now"], "F000:FF53");
+    EXPECT_EQ(benchsim(target + "--keys '' --time-limit 0.01 --state " + state + " kettor 300 0"),
+              4);
+    EXPECT_EQ(read_json(state)["rk"][2]["direction"].is_number(), true);
+  }
   EXPECT_EQ(benchsim("--bogus orvane"), 2);
+  EXPECT_EQ(benchsim("--dos --native orvane"), 2);
   EXPECT_EQ(benchsim("--keys '{nope}' orvane 300 5"), 2);
   EXPECT_EQ(benchsim("--keys '' --stdout /nonexistent/dir/out orvane"), 2);
   EXPECT_EQ(benchsim("--help"), 0);

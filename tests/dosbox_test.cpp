@@ -9,8 +9,8 @@
 // moments and records the exit code and interrupt vectors; platchk (tests/dos/) runs the platform
 // operations one by one.
 //
-// Where the native target can run the same thing, its standard output and screen must be the
-// same bytes as DOS gives.
+// Where benchsim can run the same thing, the emulated PC's standard output and screen must be
+// the same bytes as DOSBox gives, and the native target's the same as the emulated PC's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -283,7 +283,7 @@ std::vector<Screen> screen_copies(const std::string &bytes) {
   return copies;
 }
 
-// A screen as the dump of a native run shows it: every row's text and attributes, then the
+// A screen as the dump of a benchsim run shows it: every row's text and attributes, then the
 // cursor.
 std::vector<std::string> describe(const Screen &s) {
   std::vector<std::string> out;
@@ -320,20 +320,22 @@ struct DosrunResult {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The native target, through benchsim, for the same command tail and keys.
+// Both targets of benchsim for the same command tail and keys: the emulated PC and the native
+// build. The emulated run is what the DOSBox run is compared with; the native run must give the
+// same bytes and the same screen as the emulated one.
 
-struct NativeRun {
+struct BenchRun {
   int status = -1;
   std::string out;  // standard output, when redirected
   nlohmann::json screen;
 };
 
-NativeRun run_native(const std::string &program, const std::string &tail,
-                     const std::optional<std::string> &keys, bool redirected = true) {
-  char pattern[] = "/tmp/orvane-native-XXXXXX";
+BenchRun run_target(const std::string &target, const std::string &program, const std::string &tail,
+                    const std::optional<std::string> &keys, bool redirected) {
+  char pattern[] = "/tmp/orvane-bench-XXXXXX";
   const fs::path dir = mkdtemp(pattern);
   std::vector<std::string> args{
-      (kBin / "benchsim").string(),  "--native", "--no-card", "--cmdline", tail, "--screen",
+      (kBin / "benchsim").string(),  target, "--no-card", "--cmdline", tail, "--screen",
       (dir / "screen.json").string()};
   if (redirected) {
     args.push_back("--stdout");
@@ -344,7 +346,7 @@ NativeRun run_native(const std::string &program, const std::string &tail,
     args.push_back(*keys);
   }
   args.push_back(program);
-  NativeRun run;
+  BenchRun run;
   const pid_t pid = spawn(args, {}, dir / "log");
   int status = 0;
   if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
@@ -356,6 +358,16 @@ NativeRun run_native(const std::string &program, const std::string &tail,
   }
   fs::remove_all(dir);
   return run;
+}
+
+BenchRun run_bench(const std::string &program, const std::string &tail,
+                   const std::optional<std::string> &keys, bool redirected = true) {
+  const BenchRun emulated = run_target("--dos", program, tail, keys, redirected);
+  const BenchRun native = run_target("--native", program, tail, keys, redirected);
+  EXPECT_EQ(native.status, emulated.status) << "the targets ended differently";
+  EXPECT_EQ(native.out, emulated.out) << "the targets wrote other bytes";
+  EXPECT_EQ(native.screen, emulated.screen) << "the targets left other screens";
+  return emulated;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -470,7 +482,7 @@ std::string orvane_script(const std::string &attr) {
 // The session whose files each test reads.
 std::string session_of(const std::string &test) {
   static const std::map<std::string, std::string> kSessions = {
-      {"StartUpTextsAreExactAndTheSameAsTheNativeTargetGives", "texts"},
+      {"StartUpTextsAreExactAndTheSameAsBothTargetsGive", "texts"},
       {"ArgumentZeroIsTheProgramsPathAndTheTailArrivesUnchanged", "texts"},
       {"PortsStubsVectorsCountsAndTheWaitWorkOnDos", "platform-cpu"},
       {"ConsoleWriterWrapsScrollsAndKeepsTheStartBackground", "platform"},
@@ -565,16 +577,16 @@ class DosBoxTest : public ::testing::Test {
 
 // ---------------------------------------------------------------------------------------------
 
-TEST_F(DosBoxTest, StartUpTextsAreExactAndTheSameAsTheNativeTargetGives) {
+TEST_F(DosBoxTest, StartUpTextsAreExactAndTheSameAsBothTargetsGive) {
   const Session &s = session();
   for (const auto &c : kTextCases) {
     SCOPED_TRACE(std::string(c.id) + ": " + c.program + " [" + c.tail + "]");
     const std::string dos = s.file(std::string(c.id) + ".OUT");
     EXPECT_EQ(dos, cp866(*c.expected));
     EXPECT_EQ(s.file(std::string(c.id) + ".ERL"), "0\r\n") << "ERRORLEVEL is not 0";
-    const NativeRun native = run_native(c.program, c.tail, std::nullopt);
-    EXPECT_EQ(native.status, 0);
-    EXPECT_EQ(native.out, dos) << "the native target wrote other bytes";
+    const BenchRun bench = run_bench(c.program, c.tail, std::nullopt);
+    EXPECT_EQ(bench.status, 0);
+    EXPECT_EQ(bench.out, dos) << "the emulated PC wrote other bytes";
   }
 }
 
@@ -695,17 +707,17 @@ TEST_F(DosBoxTest, DivideErrorAndUserBreakRunTheCleanupAndEndWithStatusZero) {
   EXPECT_EQ(s.file("P6.OUT"), "break\r\ncleanup\r\n");
 }
 
-// Each copy of the DOS screen is the native target's screen at the same point of the same keys.
-void expect_screens_match_native(const std::vector<Screen> &copies, const std::string &program,
-                                 const std::string &tail, const std::vector<std::string> &keys,
-                                 bool redirected = true) {
+// Each copy of the DOS screen is the emulated PC's screen at the same point of the same keys.
+void expect_screens_match_bench(const std::vector<Screen> &copies, const std::string &program,
+                                const std::string &tail, const std::vector<std::string> &keys,
+                                bool redirected = true) {
   ASSERT_EQ(copies.size(), keys.size());
   for (size_t i = 0; i < keys.size(); ++i) {
-    SCOPED_TRACE("screen copy " + std::to_string(i) + ", native keys [" + keys[i] + "]");
-    const NativeRun native = run_native(program, tail, keys[i], redirected);
-    ASSERT_TRUE(native.screen.is_object());
+    SCOPED_TRACE("screen copy " + std::to_string(i) + ", benchsim keys [" + keys[i] + "]");
+    const BenchRun bench = run_bench(program, tail, keys[i], redirected);
+    ASSERT_TRUE(bench.screen.is_object());
     const auto dos = describe(copies[i]);
-    const auto host = describe(native.screen);
+    const auto host = describe(bench.screen);
     for (size_t line = 0; line < dos.size() && line < host.size(); ++line) {
       EXPECT_EQ(dos[line], host[line]) << (line < 25 ? "row " + std::to_string(line + 1) : "");
     }
@@ -732,7 +744,7 @@ TEST_F(DosBoxTest, OrvaneKeyOneWithNoCardTimesOutOnTheFirstPairAndEndsCleanly) {
   EXPECT_FALSE(result.cursor_visible);
   EXPECT_TRUE(copies[0].cursor_visible);
 
-  expect_screens_match_native(copies, "orvane", "300 5", {"", "1", "1{space}", "1{space}{esc}"});
+  expect_screens_match_bench(copies, "orvane", "300 5", {"", "1", "1{space}", "1{space}{esc}"});
 }
 
 TEST_F(DosBoxTest, OrvaneKeepsTheBackgroundThatTheScreenHadAtStart) {
@@ -764,7 +776,7 @@ TEST_F(DosBoxTest, KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed) {
   const std::string out = s.file("K1.OUT");
   EXPECT_EQ(out, cp866(kettor_header("1") + kettor_status(1, 255) + kettor_status(1, 510) +
                        kettor_status(1, 765)));
-  EXPECT_EQ(run_native("kettor", "300 1", "{wait:500}{enter}").out, out);
+  EXPECT_EQ(run_bench("kettor", "300 1", "{wait:500}{enter}").out, out);
 
   const auto copies = screen_copies(s.file("K1.SCR"));
   ASSERT_EQ(copies.size(), 2u);
@@ -772,13 +784,13 @@ TEST_F(DosBoxTest, KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed) {
   EXPECT_EQ(copies[0].attr(1, 2), 0x04);
   EXPECT_EQ(trimmed(copies[0].row_text(3)), "Нажмите любую клавишу для выхода!");
   EXPECT_EQ(copies[0].attr(1, 3), 0x07);
-  expect_screens_match_native({copies[0]}, "kettor", "300 1", {""});
+  expect_screens_match_bench({copies[0]}, "kettor", "300 1", {""});
 
   // Standard output on the screen: the header and the status line in place, then the report.
   const auto on_screen = screen_copies(s.file("K3.SCR"));
   ASSERT_EQ(on_screen.size(), 2u);
   EXPECT_TRUE(DosrunResult{s.file("K3.RES")}.has("exit=00 type=00"));
-  expect_screens_match_native({on_screen[0]}, "kettor", "300 1", {""}, false);
+  expect_screens_match_bench({on_screen[0]}, "kettor", "300 1", {""}, false);
 }
 
 TEST_F(DosBoxTest, KettorStoppedByAKeyReportsTheInterruptionInRed) {
@@ -802,7 +814,7 @@ TEST_F(DosBoxTest, KettorStoppedByAKeyReportsTheInterruptionInRed) {
   const auto copies = screen_copies(s.file("K2.SCR"));
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[0].attr(1, 2), 0x04);
-  expect_screens_match_native({copies[0]}, "kettor", "300 0", {"{wait:100}{space}"});
+  expect_screens_match_bench({copies[0]}, "kettor", "300 0", {"{wait:100}{space}"});
 }
 
 }  // namespace

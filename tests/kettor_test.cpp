@@ -51,7 +51,7 @@ TEST(Kettor, UsageAndRefusalTouchNoPort) {
     EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.bench->stdout_file(), c.text);
-    EXPECT_TRUE(r.bench->trace().empty());
+    EXPECT_TRUE(program_trace(*r.bench).empty());
   }
 }
 

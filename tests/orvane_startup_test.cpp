@@ -44,7 +44,7 @@ TEST(OrvaneStartUp, EachRefusalIsByteExactTouchesNoPortAndDrawsNothing) {
     EXPECT_EQ(result.reason, host::EndReason::kProgramEnded);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.bench->stdout_file(), *c.text);
-    EXPECT_TRUE(result.bench->trace().empty());
+    EXPECT_TRUE(program_trace(*result.bench).empty());
     for (int row = 1; row <= 25; ++row)
       EXPECT_EQ(row_text(*result.bench, row), "");
   }

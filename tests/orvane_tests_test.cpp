@@ -283,16 +283,12 @@ TEST(OrvaneTestState, TheRkCheckThreeTimesInARowOnASoundCard) {
 
 TEST(OrvaneTestState, HookUpAndUnhookInOrder) {
   const auto r = run({"--keys", "1", "--trace", "/dev/null", "orvane", "300", "5"});
-  std::vector<std::string> lines;
-  for (const auto &e : r.bench->trace()) {
-    std::string line = sim::format_trace_event(e);
-    lines.push_back(line.substr(line.find(' ') + 1));
-  }
+  const std::vector<std::string> lines = program_trace(*r.bench);
   const std::vector<std::string> expected = {
       "out 0x303 0x80", "out 0x300 0x01", "out 0x301 0x00",        "out 0x303 0x03",
       "out 0x304 0x08", "out 0x30B 0x80", "out 0x308 0x01",        "out 0x309 0x00",
       "out 0x30B 0x03", "out 0x30C 0x08", "in 0x300 0x00",         "in 0x308 0x00",
-      "out 0xA1 0xFF",  "out 0x21 0xFF",  "getvec 0x0D F000:FF53", "setvec 0x0D 1000:0100",
+      "out 0xA1 0xFF",  "out 0x21 0xFF",  "getvec 0x0D F000:FF53", "setvec 0x0D HANDLER",
       "out 0x21 0x00",  "out 0xA1 0x00",  "out 0x301 0x01",        "out 0x309 0x01",
       "out 0x300 0x00", "out 0x301 0x00", "out 0x309 0x00",        "setvec 0x0D F000:FF53",
   };

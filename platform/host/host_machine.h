@@ -16,31 +16,14 @@
 #include "board/platform.h"
 #include "board/start.h"
 #include "sim/bench.h"
+#include "sim/machine.h"
 
 namespace host {
 
-enum class EndReason { kProgramEnded, kNoKeysLeft, kTimeLimit, kStopped };
-
-struct RunEnd {
-  EndReason reason;
-  int status = 0;
-};
-
-// The interactive side: a terminal that shows the screen and types keys.
-class Terminal {
- public:
-  virtual ~Terminal() = default;
-  // Called often as virtual time passes: paces it to the wall clock if asked, redraws, and
-  // presses the keys typed meanwhile into the bench's keyboard. May throw RunEnd{kStopped}.
-  virtual void tick(sim::Bench &bench) = 0;
-  // Called when the program waits for a key and none is there: blocks for a short while.
-  virtual void idle(sim::Bench &bench) = 0;
-};
-
-struct MachineOptions {
-  std::optional<sim::Nanos> time_limit;
-  Terminal *terminal = nullptr;  // null: a scripted run
-};
+using sim::EndReason;
+using sim::MachineOptions;
+using sim::RunEnd;
+using sim::Terminal;
 
 class NativeMachine {
  public:

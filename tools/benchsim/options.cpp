@@ -136,8 +136,8 @@ Options parse_options(const std::vector<std::string> &argv) {
   std::vector<std::string> plugs, faults;
   std::optional<double> time_limit;
   std::optional<uint32_t> uart_clock;
-  app.add_flag("--native", native, "run the host build of the program (the default)");
-  app.add_flag("--dos", dos, "run the DOS executable on the emulated PC");
+  app.add_flag("--native", native, "run the host build of the program");
+  app.add_flag("--dos", dos, "run the DOS executable on the emulated PC (the default)");
   app.add_option("--card", card,
                  "BASE:IRQ where the card is jumpered, hex base, decimal IRQ; default 300:5");
   app.add_flag("--no-card", no_card, "no card fitted: its ports read 0xFF, its IRQ never rises");
@@ -183,7 +183,7 @@ Options parse_options(const std::vector<std::string> &argv) {
   }
 
   if (native && dos) throw std::invalid_argument("--native and --dos exclude each other");
-  s.target = dos ? Target::kDos : Target::kNative;
+  s.target = native ? Target::kNative : Target::kDos;
   if (no_card && !card.empty())
     throw std::invalid_argument("--card and --no-card exclude each other");
   if (!card.empty()) apply_card(card, s.bench);

@@ -1,6 +1,8 @@
 #include "tools/benchsim/scenario.h"
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "tools/benchsim/dumps.h"
@@ -36,6 +38,25 @@ void write_file(const std::string &path, const std::string &bytes) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// The directory that this program's executable lies in: the build puts the DOS executables
+// there too.
+std::string own_directory() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) throw std::runtime_error("cannot find benchsim's own directory: " + error.message());
+  return self.parent_path().string();
+}
+
+std::vector<uint8_t> read_executable(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw std::runtime_error(
+        "cannot read " + path +
+        " (the DOS executables are built with ORVANE_DOS on; or use --native)");
+  }
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
 }  // namespace
 
 std::string join_arguments(const std::vector<std::string> &args) {
@@ -68,9 +89,6 @@ RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
   } else {
     throw std::invalid_argument("PROGRAM must be orvane or kettor, not '" + scenario.program + "'");
   }
-  if (scenario.target == Target::kDos) {
-    throw std::invalid_argument("the DOS target is not available in this build; use --native");
-  }
   const std::string tail = scenario.cmdline ? *scenario.cmdline : join_arguments(scenario.args);
   if (tail.size() > kMaxTail) {
     throw std::invalid_argument("a DOS command tail holds at most 126 characters");
@@ -98,7 +116,14 @@ RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
   }
   options.terminal = scenario.keys ? nullptr : terminal;
   host::RunEnd end{};
-  {
+  if (scenario.target == Target::kDos) {
+    std::string dir = scenario.exe_dir.empty() ? own_directory() : scenario.exe_dir;
+    const std::vector<uint8_t> exe = read_executable(dir + "/" + scenario.program + ".exe");
+    emu::DosMachine machine(bench, options, scenario.count_handler_instructions);
+    end = machine.run(exe, argv0, tail);
+    result.dos_interrupts = machine.stats();
+    result.handler_calls = machine.stats().delivered;
+  } else {
     host::NativeMachine machine(bench, options);
     end = machine.run(main_fn, argv0, tail.data(), static_cast<uint16_t>(tail.size()));
     result.handler_calls = machine.handler_calls();

@@ -7,24 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "emu/dos_machine.h"
 #include "platform/host/host_machine.h"
 #include "sim/bench.h"
 
 namespace benchsim {
 
-enum class Target { kNative, kDos };
+enum class Target { kDos, kNative };
 enum class Speed { kReal, kMax };
 
 struct Scenario {
   std::string program;  // "orvane" or "kettor"
   std::vector<std::string> args;
   std::optional<std::string> cmdline;  // the raw command tail, instead of args
-  Target target = Target::kNative;
+  Target target = Target::kDos;
   sim::BenchConfig bench;
   std::optional<std::string> keys;  // the key script; none: interactive on a terminal
   std::optional<double> time_limit_s;
   std::optional<Speed> speed;
   std::string stdout_path, screen_path, state_path, trace_path;
+  // The DOS target: where orvane.exe and kettor.exe are (empty: beside this program), and
+  // whether to count the guest instructions of the interrupt handlers (slow).
+  std::string exe_dir;
+  bool count_handler_instructions = false;
 };
 
 // benchsim's exit statuses beyond the program's own.
@@ -40,7 +45,8 @@ struct RunResult {
   int program_status = 0;  // when the program ended by itself
   int exit_status = 0;     // benchsim's status for this end
   std::unique_ptr<sim::Bench> bench;
-  uint64_t handler_calls = 0;
+  uint64_t handler_calls = 0;          // interrupts that reached a handler of the program
+  emu::InterruptStats dos_interrupts;  // the DOS target's count of them, and their cost
 };
 
 // The command tail that ARGs make: joined with single spaces, an ARG holding a space, a tab or a
@@ -48,7 +54,9 @@ struct RunResult {
 std::string join_arguments(const std::vector<std::string> &args);
 
 // Runs the scenario on the chosen target; the terminal is null for a scripted run.
-// Throws std::invalid_argument for a scenario that cannot run (a bad key script, say).
+// Throws std::invalid_argument for a scenario that cannot run (a bad key script, say), and
+// std::runtime_error when the DOS target cannot go on (a missing executable, a service the
+// emulated PC does not offer).
 RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal = nullptr);
 
 }  // namespace benchsim

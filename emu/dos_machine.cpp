@@ -1,0 +1,511 @@
+#include "emu/dos_machine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "emu/mz_image.h"
+
+namespace emu {
+
+namespace {
+
+constexpr uint32_t kMemoryBytes = 0x100000;
+constexpr uint32_t kVideoMemory = 0xB8000;
+constexpr uint32_t kDefaultHandlerLinear =
+    (sim::Bench::kDefaultHandler >> 16) * 16 + (sim::Bench::kDefaultHandler & 0xFFFF);
+constexpr uint8_t kIret = 0xCF;
+constexpr uint32_t kFlagCarry = 0x0001, kFlagTrap = 0x0100, kFlagInterrupt = 0x0200;
+constexpr uint8_t kVectorDivideError = 0x00, kVectorUserBreak = 0x23;
+constexpr uint8_t kIntOpcode = 0xCD;
+
+// How often the terminal hears of passing time while the program keeps the bus busy.
+constexpr uint32_t kStepsPerTick = 256;
+
+void check(uc_err err, const char *what) {
+  if (err != UC_ERR_OK) {
+    throw std::runtime_error(std::string("the emulator refused to ") + what + ": " +
+                             uc_strerror(err));
+  }
+}
+
+}  // namespace
+
+DosMachine::DosMachine(sim::Bench &bench, const sim::MachineOptions &options,
+                       bool count_instructions)
+    : bench_(bench), options_(options), count_instructions_(count_instructions) {
+  check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "start");
+}
+
+DosMachine::~DosMachine() {
+  if (uc_ != nullptr) uc_close(uc_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Registers and memory
+
+uint16_t DosMachine::reg16(int reg) {
+  uint32_t value = 0;
+  uc_reg_read(uc_, reg, &value);
+  return static_cast<uint16_t>(value);
+}
+
+void DosMachine::set_reg16(int reg, uint16_t value) {
+  uint32_t wide = value;
+  uc_reg_write(uc_, reg, &wide);
+}
+
+void DosMachine::set_carry(bool carry) {
+  uint32_t flags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  flags = carry ? flags | kFlagCarry : flags & ~kFlagCarry;
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+}
+
+uint8_t DosMachine::peek(uint32_t at) {
+  uint8_t value = 0xFF;
+  uc_mem_read(uc_, at % kMemoryBytes, &value, 1);
+  return value;
+}
+
+void DosMachine::poke(uint32_t at, uint8_t value) {
+  uc_mem_write(uc_, at % kMemoryBytes, &value, 1);
+}
+
+void DosMachine::poke16(uint32_t at, uint16_t value) {
+  poke(at, static_cast<uint8_t>(value));
+  poke(at + 1, static_cast<uint8_t>(value >> 8));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The PC as DOS hands it to a program
+
+void DosMachine::map_memory() {
+  check(uc_mem_map(uc_, 0, kVideoMemory, UC_PROT_ALL), "map conventional memory");
+  check(uc_mem_map_ptr(uc_, kVideoMemory, sim::TextScreen::kPageBytes, UC_PROT_ALL,
+                       bench_.screen().page()),
+        "map video memory");
+  const uint32_t above = kVideoMemory + sim::TextScreen::kPageBytes;
+  check(uc_mem_map(uc_, above, kMemoryBytes - above, UC_PROT_ALL), "map the upper memory");
+
+  for (int n = 0; n < 256; ++n) {
+    const uint32_t v = bench_.vector(static_cast<uint8_t>(n));
+    poke16(n * 4u, static_cast<uint16_t>(v));
+    poke16(n * 4u + 2, static_cast<uint16_t>(v >> 16));
+  }
+  poke(kDefaultHandlerLinear, kIret);
+
+  // The BIOS data area of a colour text mode 3 on an EGA or later.
+  constexpr uint32_t bda = 0x400;
+  poke16(bda + 0x10, 0x0021);  // equipment: a floppy drive, 80x25 colour
+  poke16(bda + 0x13, 639);     // KiB of conventional memory
+  poke16(bda + 0x1A, 0x1E);    // keyboard buffer head and tail
+  poke16(bda + 0x1C, 0x1E);
+  poke(bda + 0x49, 0x03);  // video mode
+  poke16(bda + 0x4A, sim::TextScreen::kCols);
+  poke16(bda + 0x4C, 0x1000);  // bytes per page
+  poke16(bda + 0x63, 0x3D4);   // CRT controller
+  poke(bda + 0x84, sim::TextScreen::kRows - 1);
+  poke16(bda + 0x85, 16);  // scan lines per character
+  poke16(bda + 0x80, 0x1E);
+  poke16(bda + 0x82, 0x3E);
+  sync_bios_data();
+}
+
+void DosMachine::load(const std::vector<uint8_t> &exe, const std::string &dos_path,
+                      const std::string &tail) {
+  const MzImage image = parse_mz(exe);
+  const uint32_t image_paragraphs = static_cast<uint32_t>((image.load_module.size() + 15) / 16);
+  const uint32_t available = kMemoryTop - kLoadSegment;
+  if (image_paragraphs + image.min_extra_paragraphs > available) {
+    throw std::runtime_error("the program does not fit in conventional memory");
+  }
+  const uint32_t block_end =
+      kLoadSegment + std::min(available, image_paragraphs + image.max_extra_paragraphs);
+
+  // DOS leaves the memory past the file as it found it: not cleared.
+  std::vector<uint8_t> fill((kMemoryTop - kPspSegment) * 16u, 0xA5);
+  check(uc_mem_write(uc_, kPspSegment * 16u, fill.data(), fill.size()), "fill memory");
+  check(uc_mem_write(uc_, kLoadSegment * 16u, image.load_module.data(), image.load_module.size()),
+        "load the program");
+  for (const auto &[segment, offset] : image.relocations) {
+    const uint32_t at = (kLoadSegment + segment) * 16u + offset;
+    poke16(at, static_cast<uint16_t>(peek(at) | peek(at + 1) << 8) + kLoadSegment);
+  }
+
+  // The environment: its strings, an empty one, a count of 1 and the program's path.
+  if (dos_path.size() > 127) throw std::runtime_error("the program's path is too long");
+  std::string environment = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' +
+                            '\0' + '\1' + '\0' + dos_path + '\0';
+  check(uc_mem_write(uc_, kEnvironmentSegment * 16u, environment.data(), environment.size()),
+        "write the environment");
+
+  // The PSP.
+  if (tail.size() > 126) throw std::runtime_error("a command tail holds at most 126 characters");
+  std::vector<uint8_t> psp(256, 0);
+  psp[0x00] = 0xCD;  // int 20h
+  psp[0x01] = 0x20;
+  psp[0x02] = static_cast<uint8_t>(block_end);
+  psp[0x03] = static_cast<uint8_t>(block_end >> 8);
+  for (int i = 0; i < 3; ++i) {  // the terminate, break and critical-error vectors at start
+    const uint32_t v = bench_.vector(static_cast<uint8_t>(0x22 + i));
+    for (int b = 0; b < 4; ++b)
+      psp[0x0A + 4 * i + b] = static_cast<uint8_t>(v >> (8 * b));  // offset, segment
+  }
+  const uint8_t handles[20] = {1,    1,    1,    0,    2,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  std::copy(std::begin(handles), std::end(handles), psp.begin() + 0x18);
+  psp[0x2C] = static_cast<uint8_t>(kEnvironmentSegment);
+  psp[0x2D] = static_cast<uint8_t>(kEnvironmentSegment >> 8);
+  psp[0x32] = 20;
+  psp[0x34] = 0x18;
+  psp[0x36] = static_cast<uint8_t>(kPspSegment);
+  psp[0x37] = static_cast<uint8_t>(kPspSegment >> 8);
+  psp[0x50] = 0xCD;  // int 21h; retf
+  psp[0x51] = 0x21;
+  psp[0x52] = 0xCB;
+  for (int fcb : {0x5C, 0x6C})
+    std::fill(psp.begin() + fcb + 1, psp.begin() + fcb + 12, ' ');
+  psp[0x80] = static_cast<uint8_t>(tail.size());
+  std::copy(tail.begin(), tail.end(), psp.begin() + 0x81);
+  psp[0x81 + tail.size()] = '\r';
+  check(uc_mem_write(uc_, kPspSegment * 16u, psp.data(), psp.size()), "write the PSP");
+
+  // The registers as DOS 5 and later leave them at a program's entry.
+  set_reg16(UC_X86_REG_CS, static_cast<uint16_t>(kLoadSegment + image.cs));
+  set_reg16(UC_X86_REG_SS, static_cast<uint16_t>(kLoadSegment + image.ss));
+  set_reg16(UC_X86_REG_SP, image.sp);
+  set_reg16(UC_X86_REG_DS, kPspSegment);
+  set_reg16(UC_X86_REG_ES, kPspSegment);
+  set_reg16(UC_X86_REG_AX, 0);
+  set_reg16(UC_X86_REG_BX, 0);
+  set_reg16(UC_X86_REG_CX, 0x00FF);
+  set_reg16(UC_X86_REG_DX, kPspSegment);
+  set_reg16(UC_X86_REG_SI, image.ip);
+  set_reg16(UC_X86_REG_DI, image.sp);
+  set_reg16(UC_X86_REG_BP, 0x091C);
+  uint32_t flags = 0x0202;
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+  cs_ = static_cast<uint16_t>(kLoadSegment + image.cs);
+  ip_ = image.ip;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hooks
+
+void DosMachine::install_hooks() {
+  uc_hook hook;
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(hook_in), this, 1, 0,
+                    UC_X86_INS_IN),
+        "hook IN");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INSN, reinterpret_cast<void *>(hook_out), this, 1, 0,
+                    UC_X86_INS_OUT),
+        "hook OUT");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_INTR, reinterpret_cast<void *>(hook_interrupt), this, 1, 0),
+        "hook interrupts");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(hook_unmapped), this,
+                    1, 0),
+        "hook unmapped memory");
+  check(uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(hook_block), this, 1, 0),
+        "hook blocks");
+  if (count_instructions_) {
+    check(uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void *>(hook_count), this, 1, 0),
+          "hook instructions");
+  }
+}
+
+void DosMachine::stop(Action action) {
+  // A later reason overrides a look at the interrupt line, which every stop includes anyway.
+  if (action_ == Action::kNone || action_ == Action::kInterrupt) action_ = action;
+  uc_emu_stop(uc_);
+}
+
+void DosMachine::fail(const std::string &message) {
+  if (failure_.empty()) failure_ = message;
+  action_ = Action::kFail;
+  uc_emu_stop(uc_);
+}
+
+bool DosMachine::interrupts_enabled() {
+  uint32_t flags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  return (flags & kFlagInterrupt) != 0;
+}
+
+bool DosMachine::past_time_limit() const {
+  return options_.time_limit && bench_.clock().now() > *options_.time_limit;
+}
+
+// Stopping the emulator from an IN or OUT hook is not safe: when the instruction's block ends
+// in an indirect jump (a ret), the emulator rewinds the instruction pointer to the start of the
+// block, which has run already, and the port access is made a second time. So the hooks only
+// note what they saw, and the next block's start stops the emulator before anything of that
+// block has run.
+void DosMachine::after_port_access() {
+  intr_ = bench_.intr();
+  if (past_time_limit() || (options_.terminal != nullptr && ++steps_since_tick_ >= kStepsPerTick)) {
+    stop_wanted_ = true;
+  }
+}
+
+// The interval timer is how the program's millisecond wait passes time, so its accesses are
+// where the emulated CPU waits as the native target's wait does: an interrupt request that comes
+// up during one ends it at that moment, and while a request is up and about to be taken the
+// accesses before it cost no time. So a handler starts at the same virtual moment on both targets.
+// Other ports take their full bus cycle through the bench.
+void DosMachine::timer_cycle() {
+  if (intr_ && interrupts_enabled()) return;
+  sim::Clock &clock = bench_.clock();
+  const sim::Nanos end = clock.now() + sim::Bench::kBusCycle;
+  while (clock.fire_next(end)) {
+    if (bench_.intr()) return;
+  }
+  clock.advance_to(end);
+}
+
+uint8_t DosMachine::bus_in(uint16_t port) {
+  if (!sim::Pit8254::decodes(port)) return bench_.port_in(port);
+  const uint8_t value = bench_.pit().read(static_cast<uint8_t>(port - sim::Pit8254::kBasePort));
+  timer_cycle();
+  return value;
+}
+
+void DosMachine::bus_out(uint16_t port, uint8_t value) {
+  if (!sim::Pit8254::decodes(port)) {
+    bench_.port_out(port, value);
+    return;
+  }
+  bench_.pit().write(static_cast<uint8_t>(port - sim::Pit8254::kBasePort), value);
+  timer_cycle();
+}
+
+uint32_t DosMachine::hook_in(uc_struct *, uint32_t port, int size, void *self) {
+  auto *m = static_cast<DosMachine *>(self);
+  uint32_t value = 0;
+  try {
+    // A 16-bit or 32-bit access to 8-bit devices is split into byte accesses, low byte first.
+    for (int i = 0; i < size; ++i)
+      value |= static_cast<uint32_t>(m->bus_in(static_cast<uint16_t>(port + i))) << (8 * i);
+    m->after_port_access();
+  } catch (const std::exception &e) {
+    m->fail(e.what());
+  }
+  return value;
+}
+
+void DosMachine::hook_out(uc_struct *, uint32_t port, int size, uint32_t value, void *self) {
+  auto *m = static_cast<DosMachine *>(self);
+  try {
+    for (int i = 0; i < size; ++i)
+      m->bus_out(static_cast<uint16_t>(port + i), static_cast<uint8_t>(value >> (8 * i)));
+    m->after_port_access();
+  } catch (const std::exception &e) {
+    m->fail(e.what());
+  }
+}
+
+void DosMachine::hook_interrupt(uc_struct *, uint32_t number, void *self) {
+  auto *m = static_cast<DosMachine *>(self);
+  try {
+    switch (number) {
+      case 0x21:
+        m->dos_service();
+        break;
+      case 0x10:
+        m->video_service();
+        break;
+      case kVectorDivideError:
+        m->stop(Action::kDivide);
+        break;
+      default: {
+        char message[96];
+        std::snprintf(message, sizeof message,
+                      "the program raised interrupt %02Xh, which this PC does not serve", number);
+        m->fail(message);
+      }
+    }
+  } catch (const std::exception &e) {
+    m->fail(e.what());
+  }
+}
+
+void DosMachine::hook_block(uc_struct *, uint64_t, uint32_t, void *self) {
+  auto *m = static_cast<DosMachine *>(self);
+  if (m->stop_wanted_ || (m->intr_ && m->interrupts_enabled())) {
+    m->stop_wanted_ = false;
+    m->stop(Action::kInterrupt);
+  }
+}
+
+void DosMachine::hook_count(uc_struct *, uint64_t address, uint32_t, void *self) {
+  auto *m = static_cast<DosMachine *>(self);
+  if (!m->in_handler_) return;
+  if (address == m->return_address_) {
+    m->in_handler_ = false;
+    ++m->stats_.counted_runs;
+    m->stats_.handler_instructions += m->run_instructions_;
+    m->run_instructions_ = 0;
+    return;
+  }
+  ++m->run_instructions_;
+}
+
+bool DosMachine::hook_unmapped(uc_struct *, int, uint64_t address, int, int64_t, void *self) {
+  auto *m = static_cast<DosMachine *>(self);
+  char message[80];
+  std::snprintf(message, sizeof message, "the program reached unmapped memory at %05llXh",
+                static_cast<unsigned long long>(address));
+  m->fail(message);
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Between runs of the emulator
+
+// The CPU takes an interrupt: FLAGS, CS and IP on the stack, IF and TF cleared, on to the
+// handler.
+void DosMachine::raise_interrupt(uint32_t handler) {
+  const uint16_t ss = reg16(UC_X86_REG_SS);
+  const auto sp = static_cast<uint16_t>(reg16(UC_X86_REG_SP) - 6);
+  uint32_t flags = 0;
+  uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+  poke16(ss * 16u + sp, ip_);
+  poke16(ss * 16u + static_cast<uint16_t>(sp + 2), cs_);
+  poke16(ss * 16u + static_cast<uint16_t>(sp + 4), static_cast<uint16_t>(flags));
+  set_reg16(UC_X86_REG_SP, sp);
+  flags &= ~(kFlagInterrupt | kFlagTrap);
+  uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
+  return_address_ = cs_ * 16u + ip_;
+  cs_ = static_cast<uint16_t>(handler >> 16);
+  ip_ = static_cast<uint16_t>(handler);
+  set_reg16(UC_X86_REG_CS, cs_);  // before the start address, which sets IP from it
+}
+
+// `in_dos_wait`: the program waits in a DOS call, which runs with interrupts enabled.
+void DosMachine::deliver_interrupts(bool in_dos_wait) {
+  while (bench_.intr() && (in_dos_wait || interrupts_enabled())) {
+    int line = -1;
+    const uint8_t vector = bench_.acknowledge(&line);
+    bench_.trace_irq(line);
+    const uint32_t handler = bench_.vector(vector);
+    if (handler == sim::Bench::kDefaultHandler) {
+      bench_.count_unexpected_interrupt();  // the BIOS's IRET: no end of interrupt
+      continue;
+    }
+    raise_interrupt(handler);
+    ++stats_.delivered;
+    in_handler_ = count_instructions_;
+    run_instructions_ = 0;
+    return;  // the handler runs with interrupts disabled
+  }
+}
+
+void DosMachine::run_bench_until(sim::Nanos until) {
+  sim::Clock &clock = bench_.clock();
+  while (clock.fire_next(until)) {
+    if (bench_.intr()) return;
+  }
+  clock.advance_to(until);
+}
+
+DosMachine::Wait DosMachine::wait_for_key() {
+  sim::Clock &clock = bench_.clock();
+  while (!bench_.keyboard().waiting()) {
+    if (bench_.intr()) return Wait::kInterrupt;
+    if (past_time_limit()) return Wait::kTimeLimit;
+    if (options_.terminal != nullptr) {
+      run_bench_until(clock.now() + sim::kMilli);
+      options_.terminal->idle(bench_);
+      continue;
+    }
+    if (bench_.keys_to_come() == 0) return Wait::kNoKeys;
+    const auto next = clock.next_event_time();
+    run_bench_until(next ? *next : clock.now());
+  }
+  return Wait::kKey;
+}
+
+sim::RunEnd DosMachine::run(const std::vector<uint8_t> &exe, const std::string &dos_path,
+                            const std::string &tail) {
+  map_memory();
+  load(exe, dos_path, tail);
+  install_hooks();
+  try {
+    for (;;) {
+      action_ = Action::kNone;
+      const uc_err err = uc_emu_start(uc_, cs_ * 16u + ip_, 0, 0, 0);
+      cs_ = reg16(UC_X86_REG_CS);
+      ip_ = reg16(UC_X86_REG_IP);
+      if (err != UC_ERR_OK && action_ != Action::kFail) {
+        char message[120];
+        std::snprintf(message, sizeof message, "the emulated CPU stopped at %04X:%04X: %s", cs_,
+                      ip_, uc_strerror(err));
+        throw std::runtime_error(message);
+      }
+      switch (action_) {
+        case Action::kFail:
+          throw std::runtime_error(failure_);
+        case Action::kExit:
+          return {sim::EndReason::kProgramEnded, exit_status_};
+        case Action::kBreak:
+        case Action::kDivide: {
+          const uint8_t vector = action_ == Action::kBreak ? kVectorUserBreak : kVectorDivideError;
+          const uint32_t handler = bench_.vector(vector);
+          if (handler == sim::Bench::kDefaultHandler) {
+            // DOS's own handlers end the program.
+            return {sim::EndReason::kProgramEnded, 0};
+          }
+          raise_interrupt(handler);
+          break;
+        }
+        case Action::kKeyWait: {
+          // The call is repeated once there is a key; an interrupt meanwhile returns to it.
+          ip_ = static_cast<uint16_t>(ip_ - 2);
+          if (peek(cs_ * 16u + ip_) != kIntOpcode || peek(cs_ * 16u + ip_ + 1) != 0x21) {
+            throw std::runtime_error("a key read did not come from an int 21h instruction");
+          }
+          switch (wait_for_key()) {
+            case Wait::kNoKeys:
+              return {sim::EndReason::kNoKeysLeft, 0};
+            case Wait::kTimeLimit:
+              return {sim::EndReason::kTimeLimit, 0};
+            case Wait::kInterrupt:
+              deliver_interrupts(true);
+              break;
+            case Wait::kKey:
+              break;
+          }
+          break;
+        }
+        case Action::kNone:
+          if (peek(cs_ * 16u + ip_ - 1) == 0xF4) {  // hlt: wait for an interrupt
+            if (!interrupts_enabled()) {
+              throw std::runtime_error("the program halted with interrupts disabled");
+            }
+            const auto next = bench_.clock().next_event_time();
+            if (!next && !bench_.intr() && !options_.time_limit) {
+              throw std::runtime_error("the program halted with nothing left to wake it");
+            }
+            run_bench_until(next ? *next : *options_.time_limit + 1);
+          }
+          break;
+        case Action::kInterrupt:
+          break;
+      }
+      deliver_interrupts(false);
+      intr_ = bench_.intr();
+      sync_bios_data();
+      if (past_time_limit()) return {sim::EndReason::kTimeLimit, 0};
+      if (options_.terminal != nullptr && steps_since_tick_ >= kStepsPerTick) {
+        steps_since_tick_ = 0;
+        options_.terminal->tick(bench_);
+      }
+    }
+  } catch (const sim::RunEnd &end) {
+    return end;  // the user stopped the run from the terminal
+  }
+}
+
+}  // namespace emu

@@ -1,0 +1,141 @@
+// The emulated target: a PC with DOS, on the Unicorn CPU emulator in 16-bit mode, attached to the
+// simulated bench. It runs the very orvane.exe and kettor.exe that a technician copies to the
+// bench PC.
+//
+// Memory map (the first MiB):
+//   0000:0000  the interrupt vector table, kept equal to the bench's vector table
+//   0040:0000  the BIOS data area: screen size, video page and cursor, the keyboard buffer
+//   0F80:0000  the environment block, with the program's path after the strings
+//   0FF0:0000  the PSP with the command tail; the program's image from 1000:0000
+//   B800:0000  video memory: the bench's screen itself
+//   F000:FF53  the BIOS's IRET for interrupts nobody expects
+//
+// The program reaches DOS (int 21h) and the video BIOS (int 10h) through the services in
+// dos_services.cpp, carried out on the bench; any other service ends the run with a message that
+// names it. Port accesses go to the bench's bus (the 8254 timer, the 8259A pair and the card),
+// one bus cycle each. A hardware interrupt is taken between instructions while IF is set: once a
+// port access leaves the interrupt controllers' INTR up, the start of the next block of guest code
+// stops the emulator, and the interrupt is delivered before it resumes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/bench.h"
+#include "sim/machine.h"
+
+struct uc_struct;
+
+namespace emu {
+
+// What a run counted of the hardware interrupts.
+struct InterruptStats {
+  uint64_t delivered = 0;  // reached a handler of the program
+  // With instruction counting on: the guest instructions from each handler's entry to its iret,
+  // and how many handler runs they cover.
+  uint64_t counted_runs = 0;
+  uint64_t handler_instructions = 0;
+};
+
+class DosMachine {
+ public:
+  static constexpr uint16_t kEnvironmentSegment = 0x0F80;
+  static constexpr uint16_t kPspSegment = 0x0FF0;
+  static constexpr uint16_t kLoadSegment = kPspSegment + 0x10;
+  static constexpr uint16_t kMemoryTop = 0x9FC0;  // the first segment past conventional memory
+
+  // `count_instructions`: count every guest instruction of the interrupt handlers (slow).
+  DosMachine(sim::Bench &bench, const sim::MachineOptions &options,
+             bool count_instructions = false);
+  ~DosMachine();
+  DosMachine(const DosMachine &) = delete;
+  DosMachine &operator=(const DosMachine &) = delete;
+
+  // Loads the MZ file as DOS would from `dos_path` (the program's path in the environment) with
+  // the command tail, and runs it to its end. Throws std::runtime_error for a file that is no
+  // loadable program, a service this PC does not offer, or a fault of the guest.
+  sim::RunEnd run(const std::vector<uint8_t> &exe, const std::string &dos_path,
+                  const std::string &tail);
+
+  const InterruptStats &stats() const { return stats_; }
+
+ private:
+  // What a hook asked for when it stopped the emulator: carried out between two runs of it,
+  // where registers and the instruction pointer can be changed safely.
+  enum class Action {
+    kNone,
+    kInterrupt,  // INTR rose, or a slice of time is over: look at the line and the terminal
+    kKeyWait,    // service 07h found no key: run the bench on, then repeat the call
+    kBreak,      // a user break was found: raise int 23h
+    kDivide,     // a divide error: raise int 0
+    kExit,       // service 4Ch
+    kFail,       // the program asked for something this PC does not do
+  };
+
+  void map_memory();
+  void load(const std::vector<uint8_t> &exe, const std::string &dos_path, const std::string &tail);
+  void install_hooks();
+
+  // The hooks, on the emulation thread; they never throw and never touch the instruction pointer.
+  static uint32_t hook_in(uc_struct *uc, uint32_t port, int size, void *self);
+  static void hook_out(uc_struct *uc, uint32_t port, int size, uint32_t value, void *self);
+  static void hook_interrupt(uc_struct *uc, uint32_t number, void *self);
+  static void hook_block(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+  static void hook_count(uc_struct *uc, uint64_t address, uint32_t size, void *self);
+  static bool hook_unmapped(uc_struct *uc, int type, uint64_t address, int size, int64_t value,
+                            void *self);
+  uint8_t bus_in(uint16_t port);
+  void bus_out(uint16_t port, uint8_t value);
+  void timer_cycle();
+  void after_port_access();
+  void stop(Action action);
+  void fail(const std::string &message);
+
+  // Between runs of the emulator.
+  enum class Wait { kKey, kInterrupt, kNoKeys, kTimeLimit };
+  bool interrupts_enabled();
+  bool past_time_limit() const;
+  void deliver_interrupts(bool in_dos_wait);
+  void raise_interrupt(uint32_t handler);
+  Wait wait_for_key();
+  void run_bench_until(sim::Nanos until);
+
+  // dos_services.cpp
+  void dos_service();
+  void video_service();
+  bool check_break();
+  void dos_write();
+  void sync_bios_data();
+  void scroll_window(uint8_t lines, uint8_t attr, int top, int left, int bottom, int right);
+
+  // Registers and memory.
+  uint16_t reg16(int reg);
+  void set_reg16(int reg, uint16_t value);
+  void set_carry(bool carry);
+  uint8_t peek(uint32_t linear);
+  void poke(uint32_t linear, uint8_t value);
+  void poke16(uint32_t linear, uint16_t value);
+
+  sim::Bench &bench_;
+  sim::MachineOptions options_;
+  bool count_instructions_;
+  uc_struct *uc_ = nullptr;
+
+  uint16_t cs_ = 0, ip_ = 0;  // where the emulator resumes
+  Action action_ = Action::kNone;
+  uint8_t exit_status_ = 0;
+  std::string failure_;
+  uint32_t steps_since_tick_ = 0;
+  // Set by the port hooks, acted on at the start of the next block.
+  bool intr_ = false;         // the interrupt controllers' INTR after the last port access
+  bool stop_wanted_ = false;  // the time limit passed, or the terminal is due
+
+  // The interrupted code's address while a handler runs (instruction counting).
+  bool in_handler_ = false;
+  uint32_t return_address_ = 0;
+  uint64_t run_instructions_ = 0;
+  InterruptStats stats_;
+};
+
+}  // namespace emu

@@ -1,0 +1,238 @@
+// The DOS (int 21h) and video BIOS (int 10h) services of the emulated PC, carried out on the
+// bench inside the emulator's interrupt hook. A service returns in the registers as DOS and the
+// BIOS return; what needs the instruction pointer (a key read that must wait, a user break, the
+// end of the program) stops the emulator and is finished between two of its runs.
+#include <unicorn/unicorn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "emu/dos_machine.h"
+
+namespace emu {
+
+namespace {
+
+constexpr uint32_t kBiosData = 0x400;
+
+enum : uint16_t {
+  kHandleStdin = 0,
+  kHandleStdout = 1,
+  kHandleStderr = 2,
+};
+
+// IOCTL device information: the console (a character device that is standard input and
+// output, in binary mode off), and a file on drive C: that has been written to.
+constexpr uint16_t kConsoleDeviceInfo = 0x80D3;
+constexpr uint16_t kFileOnDriveC = 0x0002;
+constexpr uint16_t kErrorInvalidHandle = 6;
+constexpr uint16_t kErrorInvalidFunction = 1;
+
+}  // namespace
+
+// The BIOS data area follows the screen and the keyboard: the cursor of page 0, its shape, and
+// the keys waiting, as the BIOS's buffer holds them (a key with a character as the character,
+// one without as 0 and its scan code in one entry).
+void DosMachine::sync_bios_data() {
+  const sim::TextScreen &screen = bench_.screen();
+  poke16(kBiosData + 0x50,
+         static_cast<uint16_t>((screen.cursor_row() - 1) << 8 | (screen.cursor_col() - 1)));
+  poke16(kBiosData + 0x60, screen.cursor_shape());
+  constexpr uint16_t first = 0x1E, end = 0x3E;
+  uint16_t tail = first;
+  const auto &codes = bench_.keyboard().codes();
+  for (size_t i = 0; i < codes.size() && tail + 2 < end; ++i) {
+    uint16_t entry = codes[i];
+    if (codes[i] == 0 && i + 1 < codes.size()) entry = static_cast<uint16_t>(codes[++i] << 8);
+    poke16(kBiosData + tail, entry);
+    tail = static_cast<uint16_t>(tail + 2);
+  }
+  poke16(kBiosData + 0x1A, first);
+  poke16(kBiosData + 0x1C, tail);
+}
+
+// DOS looks for a user break at the calls that check for one: it echoes ^C on the console and
+// raises int 23h.
+bool DosMachine::check_break() {
+  if (!bench_.take_break()) return false;
+  for (const char c : {'^', 'C', '\r', '\n'})
+    bench_.screen().teletype(static_cast<uint8_t>(c));
+  stop(Action::kBreak);
+  return true;
+}
+
+void DosMachine::dos_write() {
+  const uint16_t handle = reg16(UC_X86_REG_BX);
+  const uint16_t count = reg16(UC_X86_REG_CX);
+  const uint32_t buffer = reg16(UC_X86_REG_DS) * 16u + reg16(UC_X86_REG_DX);
+  const bool to_file = handle == kHandleStdout && bench_.stdout_redirected();
+  if (handle != kHandleStdout && handle != kHandleStderr) {
+    set_reg16(UC_X86_REG_AX, kErrorInvalidHandle);
+    set_carry(true);
+    return;
+  }
+  // Console output checks for a break before it writes; a file does not.
+  if (!to_file && check_break()) return;
+  std::vector<char> bytes(count);
+  for (uint16_t i = 0; i < count; ++i)
+    bytes[i] = static_cast<char>(peek(buffer + i));
+  if (to_file) {
+    bench_.stdout_bytes(bytes.data(), bytes.size());
+  } else {
+    for (const char c : bytes)
+      bench_.screen().teletype(static_cast<uint8_t>(c));
+  }
+  set_reg16(UC_X86_REG_AX, count);
+  set_carry(false);
+}
+
+void DosMachine::dos_service() {
+  const uint16_t ax = reg16(UC_X86_REG_AX);
+  const auto al = static_cast<uint8_t>(ax);
+  switch (ax >> 8) {
+    case 0x07:  // direct character input without echo; no check for a break
+      if (!bench_.keyboard().waiting()) {
+        stop(Action::kKeyWait);
+        return;
+      }
+      set_reg16(UC_X86_REG_AX, static_cast<uint16_t>(0x0700 | bench_.keyboard().take()));
+      sync_bios_data();
+      return;
+    case 0x0B:  // input status; checks for a break
+      if (check_break()) return;
+      set_reg16(UC_X86_REG_AX,
+                static_cast<uint16_t>(0x0B00 | (bench_.keyboard().waiting() ? 0xFF : 0x00)));
+      return;
+    case 0x25: {  // set the vector AL to DS:DX
+      const uint32_t handler =
+          static_cast<uint32_t>(reg16(UC_X86_REG_DS)) << 16 | reg16(UC_X86_REG_DX);
+      bench_.set_vector(al, handler);
+      poke16(al * 4u, static_cast<uint16_t>(handler));
+      poke16(al * 4u + 2, static_cast<uint16_t>(handler >> 16));
+      return;
+    }
+    case 0x35: {  // the vector AL in ES:BX
+      const uint32_t handler = bench_.get_vector(al);
+      set_reg16(UC_X86_REG_ES, static_cast<uint16_t>(handler >> 16));
+      set_reg16(UC_X86_REG_BX, static_cast<uint16_t>(handler));
+      return;
+    }
+    case 0x40:  // write to a handle
+      dos_write();
+      return;
+    case 0x44: {  // IOCTL
+      const uint16_t handle = reg16(UC_X86_REG_BX);
+      if (al != 0x00) {
+        set_reg16(UC_X86_REG_AX, kErrorInvalidFunction);
+        set_carry(true);
+        return;
+      }
+      if (handle > kHandleStderr) {
+        set_reg16(UC_X86_REG_AX, kErrorInvalidHandle);
+        set_carry(true);
+        return;
+      }
+      const bool file = handle == kHandleStdout && bench_.stdout_redirected();
+      const uint16_t info = file ? kFileOnDriveC : kConsoleDeviceInfo;
+      set_reg16(UC_X86_REG_DX, info);
+      set_reg16(UC_X86_REG_AX, info);
+      set_carry(false);
+      return;
+    }
+    case 0x4C:  // the end of the process
+      exit_status_ = al;
+      stop(Action::kExit);
+      return;
+    default: {
+      char message[96];
+      std::snprintf(message, sizeof message,
+                    "the program called DOS service %02Xh (AX=%04Xh), which this PC does not offer",
+                    ax >> 8, ax);
+      fail(message);
+    }
+  }
+}
+
+void DosMachine::scroll_window(uint8_t lines, uint8_t attr, int top, int left, int bottom,
+                               int right) {
+  sim::TextScreen &screen = bench_.screen();
+  right = std::min(right, sim::TextScreen::kCols - 1);
+  bottom = std::min(bottom, sim::TextScreen::kRows - 1);
+  if (top > bottom || left > right) return;
+  if (top == 0 && left == 0 && bottom == sim::TextScreen::kRows - 1 &&
+      right == sim::TextScreen::kCols - 1) {
+    screen.scroll_up(lines >= sim::TextScreen::kRows ? 0 : lines, attr);
+    return;
+  }
+  const int height = bottom - top + 1;
+  const int shift = lines == 0 || lines >= height ? height : lines;
+  for (int row = top; row <= bottom; ++row) {
+    for (int col = left; col <= right; ++col) {
+      const int from = row + shift;
+      if (from <= bottom) {
+        screen.put(col + 1, row + 1, screen.ch(col + 1, from + 1), screen.attr(col + 1, from + 1));
+      } else {
+        screen.put(col + 1, row + 1, ' ', attr);
+      }
+    }
+  }
+}
+
+void DosMachine::video_service() {
+  sim::TextScreen &screen = bench_.screen();
+  const uint16_t ax = reg16(UC_X86_REG_AX), bx = reg16(UC_X86_REG_BX), cx = reg16(UC_X86_REG_CX),
+                 dx = reg16(UC_X86_REG_DX);
+  const auto al = static_cast<uint8_t>(ax);
+  switch (ax >> 8) {
+    case 0x01:  // cursor shape: start scan line in CH, end in CL
+      screen.set_cursor_shape(cx);
+      break;
+    case 0x02:  // cursor position of page BH: row DH, column DL
+      screen.set_cursor((dx & 0xFF) + 1, (dx >> 8) + 1);
+      break;
+    case 0x03:  // cursor position and shape
+      set_reg16(UC_X86_REG_DX,
+                static_cast<uint16_t>((screen.cursor_row() - 1) << 8 | (screen.cursor_col() - 1)));
+      set_reg16(UC_X86_REG_CX, screen.cursor_shape());
+      break;
+    case 0x06:  // scroll the window CH,CL to DH,DL up by AL lines, blanking with attribute BH
+      scroll_window(al, static_cast<uint8_t>(bx >> 8), cx >> 8, cx & 0xFF, dx >> 8, dx & 0xFF);
+      break;
+    case 0x08:  // the character and attribute under the cursor
+      set_reg16(UC_X86_REG_AX,
+                static_cast<uint16_t>(screen.attr(screen.cursor_col(), screen.cursor_row()) << 8 |
+                                      screen.ch(screen.cursor_col(), screen.cursor_row())));
+      break;
+    case 0x09: {  // AL with attribute BL, CX times from the cursor on; the cursor stays
+      int col = screen.cursor_col(), row = screen.cursor_row();
+      for (uint16_t i = 0; i < cx && row <= sim::TextScreen::kRows; ++i) {
+        screen.put(col, row, al, static_cast<uint8_t>(bx));
+        if (++col > sim::TextScreen::kCols) {
+          col = 1;
+          ++row;
+        }
+      }
+      break;
+    }
+    case 0x0E:  // teletype output
+      screen.teletype(al);
+      break;
+    case 0x0F:  // video mode 3, 80 columns, page 0
+      set_reg16(UC_X86_REG_AX, static_cast<uint16_t>(sim::TextScreen::kCols << 8 | 0x03));
+      set_reg16(UC_X86_REG_BX, static_cast<uint16_t>(bx & 0x00FF));
+      break;
+    default: {
+      char message[96];
+      std::snprintf(message, sizeof message,
+                    "the program called video BIOS function %02Xh (AX=%04Xh), which this PC does "
+                    "not offer",
+                    ax >> 8, ax);
+      fail(message);
+      return;
+    }
+  }
+  sync_bios_data();
+}
+
+}  // namespace emu
