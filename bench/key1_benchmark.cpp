@@ -1,10 +1,21 @@
-// The full RS-232 test of three pairs (key 1, every plug fitted) at full speed on the native
-// target: wall time, simulated bytes per wall second, and each pair's virtual duration beside its
-// floor of 200000 character times, with the part of the difference that the handler's own port
-// accesses explain.
+// The full RS-232 test of three pairs (key 1, every plug fitted) at full speed, on both targets.
+//
+// The native target: wall time, simulated bytes per wall second, and each pair's virtual duration
+// beside its floor of 200000 character times, with the part of the difference that the handler's
+// own port accesses explain.
+//
+// The DOS target (the real orvane.exe on the emulated PC): wall time of the whole run, interrupts
+// delivered per wall second and the virtual time simulated; and, over a bounded part of the pair
+// test, the guest instructions that one interrupt costs from the handler's entry to its iret.
+//
+// The aims, for reading the figures (nothing here fails on them): the full key-1 run on the DOS
+// target takes under 10 s of wall time, and one interrupt costs at most 100 guest instructions.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "tools/benchsim/options.h"
@@ -12,11 +23,24 @@
 
 namespace {
 
-benchsim::Scenario key1(bool trace) {
-  std::vector<std::string> words = {"benchsim", "--plug", "rs232-12", "--plug",
-                                    "rs232-34", "--plug", "rs232-56", "--keys",
-                                    "1",        "orvane", "300",      "5"};
-  benchsim::Scenario s = benchsim::parse_options(words).scenario;
+// Key 1 with the given plugs, on the given target ("--native" or "--dos"), at full speed.
+benchsim::Scenario key1(const std::string &target, const std::vector<std::string> &plugs,
+                        const std::vector<std::string> &more = {}) {
+  std::vector<std::string> words = {"benchsim", target, "--speed", "max", "--keys", "1"};
+  for (const auto &plug : plugs) {
+    words.push_back("--plug");
+    words.push_back(plug);
+  }
+  words.insert(words.end(), more.begin(), more.end());
+  for (const char *arg : {"orvane", "300", "5"})
+    words.push_back(arg);
+  return benchsim::parse_options(words).scenario;
+}
+
+const std::vector<std::string> kAllPlugs = {"rs232-12", "rs232-34", "rs232-56"};
+
+benchsim::Scenario native_key1(bool trace) {
+  benchsim::Scenario s = key1("--native", kAllPlugs);
   s.bench.trace = trace;
   return s;
 }
@@ -24,7 +48,7 @@ benchsim::Scenario key1(bool trace) {
 void BM_Key1AllPlugs(benchmark::State &state) {
   uint64_t bytes = 0;
   for (auto _ : state) {
-    const auto result = benchsim::run_scenario(key1(false));
+    const auto result = benchsim::run_scenario(native_key1(false));
     for (int com = 1; com <= 6; ++com)
       bytes += result.bench->card().bytes_received(com);
   }
@@ -33,9 +57,82 @@ void BM_Key1AllPlugs(benchmark::State &state) {
 }
 BENCHMARK(BM_Key1AllPlugs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A run on the emulated PC, or none (the benchmark skipped with the reason) when it cannot run:
+// orvane.exe missing from beside this program (a build without the DOS executables), say.
+std::optional<benchsim::RunResult> run_dos(benchmark::State &state,
+                                           const benchsim::Scenario &scenario) {
+  try {
+    return benchsim::run_scenario(scenario);
+  } catch (const std::exception &e) {
+    state.SkipWithError(e.what());
+    return std::nullopt;
+  }
+}
+
+// The same run on the emulated PC. One iteration: a run takes seconds.
+void BM_Key1AllPlugsDos(benchmark::State &state) {
+  uint64_t delivered = 0;
+  double virtual_s = 0;
+  for (auto _ : state) {
+    const auto result = run_dos(state, key1("--dos", kAllPlugs));
+    if (!result) return;
+    if (result->reason == sim::EndReason::kTimeLimit ||
+        result->reason == sim::EndReason::kStopped) {
+      state.SkipWithError("the run did not reach the end of the test");
+      return;
+    }
+    delivered += result->dos_interrupts.delivered;
+    virtual_s += static_cast<double>(result->bench->clock().now()) / sim::kSecond;
+  }
+  state.counters["irqs_per_s"] =
+      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+  state.counters["irqs"] =
+      benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kAvgIterations);
+  state.counters["virtual_s"] = benchmark::Counter(virtual_s, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_Key1AllPlugsDos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// What one interrupt of the pair test costs the guest, from the handler's entry to its iret: key
+// 1 with the first pair's plug alone, for the first 2 s of virtual time (counting hooks every
+// instruction, so the whole run would take far too long).
+//
+// The budget: at 115200 bit/s a character of 10 bits (start, 8 data, stop) takes 86.8 us. The
+// bench PC is a 386SX at 16 MHz; at about 4 to 8 clocks per instruction for this kind of code
+// (port accesses, moves, compares and short jumps, with the 16-bit bus's wait states) it runs
+// roughly 2 to 4 million instructions per second. byte_time_at_3mips is the part of a character
+// time that the handler takes at the middle figure of 3 MIPS.
+void BM_Key1PairInterruptCost(benchmark::State &state) {
+  constexpr double kByteTime_s = 10.0 / 115200.0;
+  constexpr double kInstructionsPerSecond = 3e6;
+  emu::InterruptStats stats;
+  for (auto _ : state) {
+    benchsim::Scenario s = key1("--dos", {"rs232-12"}, {"--time-limit", "2"});
+    s.count_handler_instructions = true;
+    const auto result = run_dos(state, s);
+    if (!result) return;
+    stats.delivered += result->dos_interrupts.delivered;
+    stats.counted_runs += result->dos_interrupts.counted_runs;
+    stats.handler_instructions += result->dos_interrupts.handler_instructions;
+  }
+  if (stats.counted_runs == 0) {
+    state.SkipWithError("no interrupt reached a handler");
+    return;
+  }
+  const double per_irq =
+      static_cast<double>(stats.handler_instructions) / static_cast<double>(stats.counted_runs);
+  state.counters["instr_per_irq"] = per_irq;
+  state.counters["counted_runs"] = benchmark::Counter(static_cast<double>(stats.counted_runs),
+                                                      benchmark::Counter::kAvgIterations);
+  // Beside counted_runs: an interrupt whose handler never reached its iret would show here.
+  state.counters["delivered"] =
+      benchmark::Counter(static_cast<double>(stats.delivered), benchmark::Counter::kAvgIterations);
+  state.counters["byte_time_at_3mips"] = per_irq / kInstructionsPerSecond / kByteTime_s;
+}
+BENCHMARK(BM_Key1PairInterruptCost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // One traced run: where each pair's virtual time goes.
 void report_pairs() {
-  const auto result = benchsim::run_scenario(key1(true));
+  const auto result = benchsim::run_scenario(native_key1(true));
   const auto &trace = result.bench->trace();
   const sim::Nanos char_time = result.bench->card().uart(1).char_time();
   const double floor_s = 200000.0 * static_cast<double>(char_time) / sim::kSecond;

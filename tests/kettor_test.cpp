@@ -1,6 +1,8 @@
 // kettor, the RK soak tester, run on the bench.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/bench_fixture.h"
 
 namespace {
@@ -141,6 +143,26 @@ TEST(Kettor, AKeyDuringTheLastPassEndsOnTheLimitButReportsTheInterruption) {
   EXPECT_EQ(r.bench->stdout_file(), header("2", "300") + status(1, 0) + status(1, 0) +
                                         status(1, 0) + status(2, 0) + status(2, 0) + status(2, 0));
   EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
+}
+
+TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
+  // Standard output goes to a file, which DOS does not check for a break: the key check between
+  // two passes notices it.
+  const auto r = run({"--plug", "x3", "--stdout", "/dev/null", "--trace", "/dev/null", "--keys",
+                      "{wait:10}{break}", "kettor", "300", "0"});
+  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(r.exit_status, 0);
+  const std::string out = r.bench->stdout_file();
+  const std::string head = header("0", "300");
+  ASSERT_EQ(out.substr(0, head.size()), head);
+  std::string expected = head;
+  const size_t lines = std::count(out.begin() + static_cast<long>(head.size()), out.end(), '\r');
+  EXPECT_GE(lines, 3u);
+  EXPECT_EQ(lines % 3, 0u);  // every pass that began wrote its three lines
+  for (size_t k = 0; k < lines; ++k)
+    expected += status(static_cast<int>(k / 3 + 1), 0);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(row_text(*r.bench, 1), "^C");
 }
 
 TEST(Kettor, PassLimitsThatRunUntilAKey) {

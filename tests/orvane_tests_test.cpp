@@ -2,6 +2,8 @@
 // screen, standard output, the final hardware state and the order of the port accesses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/bench_fixture.h"
 
 namespace {
@@ -342,13 +344,46 @@ TEST(OrvaneFrame, RedirectedOutputLeavesOnlyTheProgressLineWhileATestRuns) {
   EXPECT_EQ(progress.substr(start.size()), std::string(10, '.'));  // nine of pair 1, one of pair 2
 }
 
-TEST(OrvaneBreak, ABreakDuringATestPutsTheVectorBackAndEnds) {
-  const auto r = run(with(kAllRs232, {"--keys", "1{wait:2000}{break}", "orvane", "300", "5"}));
-  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(r.bench->vector(0x0D), r.bench->vector_at_start(0x0D));
-  EXPECT_EQ(r.bench->card().uart(1).ier(), 0);
-  EXPECT_EQ(r.bench->card().uart(2).ier(), 0);
+TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
+  // The break is raised with the key that starts the test. DOS notices it at the first call that
+  // checks: the first progress write of the test, with the card's vector hooked. The echo test
+  // writes no progress and the menu reads keys with a call that does not check, so there the
+  // break stays pending: the test runs to its end and unhooks as usual.
+  const struct {
+    std::string keys;
+    std::vector<std::string> bench;
+    std::vector<int> channels;
+    bool during_the_test;
+  } cases[] = {
+      {"1{break}", kAllRs232, {1, 2}, true},
+      {"2{break}", {"--plug", "rs422-56"}, {5, 6}, true},
+      {"3{break}", {"--mode56", "rs485"}, {5, 6}, false},
+      {"4{break}", {"--plug", "x3"}, {}, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE("keys " + c.keys);
+    const auto r =
+        run(with(c.bench, {"--trace", "/dev/null", "--keys", c.keys, "orvane", "300", "5"}));
+    EXPECT_EQ(r.reason,
+              c.during_the_test ? host::EndReason::kProgramEnded : host::EndReason::kNoKeysLeft);
+    EXPECT_EQ(r.exit_status, c.during_the_test ? 0 : 3);
+    const auto trace = program_trace(*r.bench);
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "setvec 0x0D HANDLER"), trace.end());
+    if (c.during_the_test) {
+      EXPECT_EQ(trace.back(), "setvec 0x0D F000:FF53");  // the program's last act
+    }
+    EXPECT_EQ(r.bench->vector(0x0D), r.bench->vector_at_start(0x0D));
+    for (int com : c.channels)
+      EXPECT_EQ(r.bench->card().uart(com).ier(), 0) << "COM" << com;
+    if (c.during_the_test) {
+      const std::string progress = row_text(*r.bench, 15);
+      EXPECT_EQ(progress.substr(progress.size() - 2), "^C");  // DOS's echo, and no outcome line
+      EXPECT_EQ(row_text(*r.bench, 16), "");
+    } else {
+      EXPECT_EQ(row_text(*r.bench, 15), kPass);
+    }
+    EXPECT_EQ(r.bench->unexpected_interrupts(), 0u);
+  }
 }
 
 }  // namespace

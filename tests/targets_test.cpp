@@ -50,6 +50,12 @@ Outcome run_on(const std::string &target, const std::vector<std::string> &words)
 struct Case {
   std::string name;
   std::vector<std::string> words;
+  // The program's millisecond wait is exact on the native target and a polled timer on the
+  // emulated PC, which overshoots by a few microseconds a wait, as on a real PC. Where the main
+  // flow's timing decides when the run ends (a break noticed after many waits, an exchange that
+  // stalls and is found out by a wait), the number of exchanges before that end may differ; the
+  // outcome may not.
+  bool wait_timing_decides = false;
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
@@ -65,6 +71,11 @@ TEST_P(Targets, GiveTheSameOutcome) {
   EXPECT_EQ(dos.stdout_bytes, native.stdout_bytes);
   EXPECT_EQ(dos.screen, native.screen);
   EXPECT_EQ(dos.state, native.state);
+  if (GetParam().wait_timing_decides) {
+    EXPECT_NEAR(static_cast<double>(dos.handler_calls), static_cast<double>(native.handler_calls),
+                0.001 * static_cast<double>(native.handler_calls));
+    return;
+  }
   EXPECT_EQ(dos.handler_calls, native.handler_calls);
   ASSERT_EQ(dos.trace.size(), native.trace.size());
   for (size_t i = 0; i < dos.trace.size(); ++i) {
@@ -97,11 +108,13 @@ const Case kCases[] = {
     {"KeyTwoRs422",
      {"--plug", "rs422-56", "--keys", "2", "--time-limit", "3", "orvane", "300", "5"}},
     {"KeyThreeRs485StrayByte",
-     {"--mode56", "rs485", "--fault", "stray:COM5:10", "--keys", "3", "orvane", "300", "5"}},
+     {"--mode56", "rs485", "--fault", "stray:COM5:10", "--keys", "3", "orvane", "300", "5"},
+     true},
     {"KeyFourThreeTimes", with(kAllPlugs, {"--keys", "4x4x4x{esc}", "orvane", "300", "5"})},
     {"KeyFourStuckLine",
      {"--plug", "x3", "--fault", "rk-stuck:1.3=0", "--keys", "4", "orvane", "300", "5"}},
-    {"BreakDuringKeyOne", with(kAllPlugs, {"--keys", "1{wait:1500}{break}", "orvane", "300", "5"})},
+    {"BreakDuringKeyOne", with(kAllPlugs, {"--keys", "1{wait:1500}{break}", "orvane", "300", "5"}),
+     true},
     {"KettorPassesOnTheScreen", {"--plug", "x3", "--keys", "", "kettor", "300", "3"}},
     {"KettorFaultyBitRedirected",
      {"--fault", "rk-bad:2.5=1", "--stdout", "/dev/null", "--keys", "{wait:100}{enter}", "kettor",
