@@ -247,7 +247,8 @@ void TextScreen::put_char(int col, int row, uint8_t c) {
 void TextScreen::scroll_up(int lines, uint8_t a) {
   if (lines <= 0 || lines >= kRows) lines = kRows;
   const size_t row_bytes = kCols * 2;
-  std::copy(page_.cells.begin() + static_cast<long>(row_bytes * lines), page_.cells.end(), page_.cells.begin());
+  std::copy(page_.cells.begin() + static_cast<long>(row_bytes * lines), page_.cells.end(),
+            page_.cells.begin());
   for (int row = kRows - lines + 1; row <= kRows; ++row) {
     for (int col = 1; col <= kCols; ++col)
       put(col, row, ' ', a);
