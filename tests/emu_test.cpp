@@ -1,0 +1,91 @@
+// The emulated PC on its own: the MZ loader, the services it refuses, and what DOS hands a
+// program at its start, on small hand-made programs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emu/dos_machine.h"
+#include "emu/mz_image.h"
+
+namespace {
+
+// An MZ file of a 32-byte header and `code`, entered at its first byte, the stack at 0xFFFE.
+std::vector<uint8_t> mz(const std::vector<uint8_t> &code) {
+  const size_t size = 32 + code.size();
+  std::vector<uint8_t> file(size, 0);
+  std::copy(code.begin(), code.end(), file.begin() + 32);
+  auto word = [&](size_t at, uint16_t v) {
+    file[at] = static_cast<uint8_t>(v);
+    file[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  word(0x00, 0x5A4D);
+  word(0x02, static_cast<uint16_t>(size % 512));
+  word(0x04, static_cast<uint16_t>((size + 511) / 512));
+  word(0x08, 2);  // header paragraphs
+  word(0x0A, 0x1000);
+  word(0x0C, 0x1000);
+  word(0x10, 0xFFFE);
+  word(0x18, 0x1C);
+  return file;
+}
+
+std::string run_failure(const std::vector<uint8_t> &code) {
+  sim::Bench bench{sim::BenchConfig{}};
+  emu::DosMachine machine(bench, {});
+  try {
+    machine.run(mz(code), "C:\\T.EXE", "");
+  } catch (const std::runtime_error &e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(EmulatedPc, ServicesItDoesNotOfferEndTheRunNamingThem) {
+  const struct {
+    std::vector<uint8_t> code;
+    std::string message;
+  } cases[] = {
+      {{0xB4, 0x30, 0xCD, 0x21}, "DOS service 30h (AX=3000h)"},          // mov ah,30h; int 21h
+      {{0xB4, 0x00, 0xCD, 0x16}, "interrupt 16h"},                       // the keyboard BIOS
+      {{0xB4, 0x13, 0xCD, 0x10}, "video BIOS function 13h (AX=1300h)"},  // write string
+      {{0xFA, 0xF4}, "halted with interrupts disabled"},                 // cli; hlt
+  };
+  for (const auto &c : cases) {
+    const std::string failure = run_failure(c.code);
+    EXPECT_NE(failure.find(c.message), std::string::npos) << failure;
+  }
+}
+
+TEST(EmulatedPc, TheProgramSeesThePspTheTailAndEndsWithItsStatus) {
+  // Writes the command tail's length byte + '0' to standard output and ends with status 7:
+  //   mov al,[ds:80h]; add al,'0'; mov [cs:buf],al; push cs; pop ds; mov ah,40h; mov bx,1;
+  //   mov cx,1; mov dx,buf; int 21h; mov ax,4C07h; int 21h; buf: db 0
+  const std::vector<uint8_t> code = {0xA0, 0x80, 0x00, 0x04, 0x30, 0x2E, 0xA2, 0x1D, 0x00, 0x0E,
+                                     0x1F, 0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9, 0x01, 0x00, 0xBA,
+                                     0x1D, 0x00, 0xCD, 0x21, 0xB8, 0x07, 0x4C, 0xCD, 0x21, 0x00};
+  ASSERT_EQ(code.size(), 0x1Du + 1);
+  sim::BenchConfig config;
+  config.stdout_redirected = true;
+  sim::Bench bench{config};
+  emu::DosMachine machine(bench, {});
+  const sim::RunEnd end = machine.run(mz(code), "C:\\T.EXE", "abc");
+  EXPECT_EQ(end.reason, sim::EndReason::kProgramEnded);
+  EXPECT_EQ(end.status, 7);
+  EXPECT_EQ(bench.stdout_file(), "3");
+}
+
+TEST(MzImage, BadFilesAreRefused) {
+  EXPECT_THROW(emu::parse_mz({}), std::runtime_error);
+  EXPECT_THROW(emu::parse_mz(std::vector<uint8_t>(64, 0)), std::runtime_error);
+  std::vector<uint8_t> truncated = mz({0x90, 0x90});
+  truncated.resize(truncated.size() - 1);  // shorter than the header says
+  EXPECT_THROW(emu::parse_mz(truncated), std::runtime_error);
+  const emu::MzImage image = emu::parse_mz(mz({0x90, 0xF4}));
+  EXPECT_EQ(image.load_module, (std::vector<uint8_t>{0x90, 0xF4}));
+  EXPECT_EQ(image.sp, 0xFFFE);
+}
+
+}  // namespace
