@@ -427,6 +427,19 @@ DosMachine::Wait DosMachine::wait_for_key() {
   return Wait::kKey;
 }
 
+// As a process ends, DOS puts back the terminate, break and critical-error vectors that its PSP
+// kept from the start.
+void DosMachine::end_process() {
+  for (uint8_t i = 0; i < 3; ++i) {
+    const uint32_t at = kPspSegment * 16u + 0x0A + 4u * i;
+    const uint32_t v = static_cast<uint32_t>(peek(at) | peek(at + 1) << 8 | peek(at + 2) << 16 |
+                                             peek(at + 3) << 24);
+    bench_.restore_vector(static_cast<uint8_t>(0x22 + i), v);
+    poke16(static_cast<uint32_t>(0x22 + i) * 4, static_cast<uint16_t>(v));
+    poke16(static_cast<uint32_t>(0x22 + i) * 4 + 2, static_cast<uint16_t>(v >> 16));
+  }
+}
+
 sim::RunEnd DosMachine::run(const std::vector<uint8_t> &exe, const std::string &dos_path,
                             const std::string &tail) {
   map_memory();
@@ -448,6 +461,7 @@ sim::RunEnd DosMachine::run(const std::vector<uint8_t> &exe, const std::string &
         case Action::kFail:
           throw std::runtime_error(failure_);
         case Action::kExit:
+          end_process();
           return {sim::EndReason::kProgramEnded, exit_status_};
         case Action::kBreak:
         case Action::kDivide: {

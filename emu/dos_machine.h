@@ -100,6 +100,7 @@ class DosMachine {
   void raise_interrupt(uint32_t handler);
   Wait wait_for_key();
   void run_bench_until(sim::Nanos until);
+  void end_process();
 
   // dos_services.cpp
   void dos_service();

@@ -79,6 +79,8 @@ class Bench {
   uint32_t get_vector(uint8_t vector);
   void set_vector(uint8_t vector, uint32_t address);
   uint32_t vector(uint8_t n) const { return vectors_[n]; }
+  // DOS itself putting a vector back as a process ends (no call of the program's): not traced.
+  void restore_vector(uint8_t n, uint32_t address) { vectors_[n] = address; }
   uint32_t vector_at_start(uint8_t n) const { return vectors_at_start_[n]; }
   const std::set<uint8_t> &vectors_used() const { return vectors_used_; }
   // The card's vector, as the interrupt controllers map its IRQ line.

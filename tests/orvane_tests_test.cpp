@@ -376,6 +376,9 @@ TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
     for (int com : c.channels)
       EXPECT_EQ(r.bench->card().uart(com).ier(), 0) << "COM" << com;
     if (c.during_the_test) {
+      // The divide-error vector is the program's to put back, the user-break vector DOS's.
+      EXPECT_EQ(r.bench->vector(0x00), r.bench->vector_at_start(0x00));
+      EXPECT_EQ(r.bench->vector(0x23), r.bench->vector_at_start(0x23));
       const std::string progress = row_text(*r.bench, 15);
       EXPECT_EQ(progress.substr(progress.size() - 2), "^C");  // DOS's echo, and no outcome line
       EXPECT_EQ(row_text(*r.bench, 16), "");
