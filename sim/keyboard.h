@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <vector>
 
 namespace sim {
@@ -31,12 +32,17 @@ class Keyboard {
   }
   bool waiting() const { return !codes_.empty(); }
   uint8_t take() {
+    if (on_take) on_take();
     const uint8_t code = codes_.front();
     codes_.pop_front();
     return code;
   }
   size_t size() const { return codes_.size(); }
   const std::deque<uint8_t> &codes() const { return codes_; }
+
+  // Called as the program takes a code, before it is taken: a moment when it waits on the user
+  // and its screen is complete.
+  std::function<void()> on_take;
 
  private:
   std::deque<uint8_t> codes_;

@@ -109,6 +109,7 @@ RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
   result.bench = std::make_unique<sim::Bench>(config);
   sim::Bench &bench = *result.bench;
   bench.schedule_keys(keys);
+  if (scenario.on_bench) scenario.on_bench(bench);
 
   host::MachineOptions options;
   if (scenario.time_limit_s) {

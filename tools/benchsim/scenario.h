@@ -2,6 +2,7 @@
 // the keys, the dumps, and how time is paced; and what came of it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ struct Scenario {
   // whether to count the guest instructions of the interrupt handlers (slow).
   std::string exe_dir;
   bool count_handler_instructions = false;
+  // Called with the bench before the run starts, to attach observers to it.
+  std::function<void(sim::Bench &)> on_bench;
 };
 
 // benchsim's exit statuses beyond the program's own.

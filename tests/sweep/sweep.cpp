@@ -1,0 +1,855 @@
+#include "tests/sweep/sweep.h"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <thread>
+
+#include "sim/text_screen.h"
+#include "tools/benchsim/dumps.h"
+#include "tools/benchsim/options.h"
+#include "tools/benchsim/scenario.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define ORVANE_SWEEP_SANITIZED 1
+#endif
+
+namespace sweep {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The scenario from its seed
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : engine_(seed) {}
+  uint64_t below(uint64_t n) { return engine_() % n; }
+  bool percent(int p) { return below(100) < static_cast<uint64_t>(p); }
+  template <class T>
+  const T &pick(const std::vector<T> &items) {
+    return items[below(items.size())];
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+bool starts_with(const std::string &text, const std::string &prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string hex(unsigned value, bool upper = true) {
+  char text[16];
+  std::snprintf(text, sizeof text, upper ? "%X" : "%x", value);
+  return text;
+}
+
+const std::vector<uint16_t> kBases = {0x100, 0x180, 0x200, 0x240, 0x280,
+                                      0x2C0, 0x300, 0x340, 0x380};
+const std::vector<int> kIrqs = {3, 4, 5, 7, 9, 10, 11, 12, 14, 15};
+
+// The vector that the PC's interrupt controllers give an IRQ line, as the BIOS programs them.
+uint8_t vector_of_line(int irq) {
+  return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + irq - 8);
+}
+
+void add(std::vector<std::string> &words, std::initializer_list<std::string> more) {
+  words.insert(words.end(), more);
+}
+
+void choose_bench(Rng &r, Case &c, std::vector<std::string> &w) {
+  c.card_fitted = !r.percent(8);
+  if (!c.card_fitted) {
+    w.push_back("--no-card");
+  } else if (r.percent(55)) {
+    c.card_base = r.pick(kBases);
+    c.card_irq = r.percent(25) ? r.pick(std::vector<int>{7, 15}) : r.pick(kIrqs);
+    add(w, {"--card", hex(c.card_base, r.percent(50)) + ":" + std::to_string(c.card_irq)});
+  }
+  for (const auto &[plug, chance] : std::vector<std::pair<std::string, int>>{
+           {"rs232-12", 45}, {"rs232-34", 40}, {"rs232-56", 40}, {"rs422-56", 30}}) {
+    if (r.percent(chance)) add(w, {"--plug", plug});
+  }
+  if (r.percent(35)) {
+    add(w, {"--plug", "x3"});
+  } else if (r.percent(15)) {
+    add(w, {"--plug", "x3-no-ch3"});
+  }
+  if (r.percent(30)) {
+    add(w, {"--mode56", "rs485"});
+  } else if (r.percent(10)) {
+    add(w, {"--mode56", "rs422"});
+  }
+  if (r.percent(12)) {
+    add(w, {"--uart-clock", std::to_string(r.pick(std::vector<int>{921600, 3686400, 7372800}))});
+  }
+  const int faults = static_cast<int>(r.pick(std::vector<int>{0, 0, 0, 1, 1, 2}));
+  for (int i = 0; i < faults; ++i) {
+    const std::string com = "COM" + std::to_string(1 + r.below(6));
+    const std::string k = std::to_string(
+        r.pick(std::vector<uint64_t>{1, 2, 3, 50000, 99999, 100000, 100001, 1 + r.below(100000)}));
+    const std::string line = std::to_string(1 + r.below(3)) + "." + std::to_string(r.below(8));
+    const std::string level = std::to_string(r.below(2));
+    switch (r.below(6)) {
+      case 0:
+        add(w, {"--fault", "corrupt:" + com + ":" + k});
+        break;
+      case 1:
+        add(w, {"--fault", "stray:" + com + ":" + k});
+        break;
+      case 2:
+        add(w, {"--fault", "dead:" + com});
+        break;
+      case 3:
+        add(w, {"--fault", "rk-stuck:" + line + "=" + level});
+        break;
+      case 4:
+        add(w, {"--fault", "rk-open:" + line});
+        break;
+      default:
+        add(w, {"--fault", "rk-bad:" + line + "=" + level});
+        break;
+    }
+  }
+  c.stdout_redirected = r.percent(50);
+  if (c.stdout_redirected) add(w, {"--stdout", "/dev/null"});
+}
+
+// A base as the user may type it; `places` is what the program's parser takes.
+std::string base_text(Rng &r, uint16_t base, int places) {
+  std::string digits = hex(base, r.percent(70));
+  switch (r.below(4)) {
+    case 0:
+      if (static_cast<int>(digits.size()) < places) digits = "0" + digits;
+      break;
+    case 1:
+      // Only the low sixteen bits of orvane's nine places make the address.
+      if (places == 9) digits = "1" + std::string(8 - digits.size(), '0') + digits;
+      break;
+    default:
+      break;
+  }
+  return digits;
+}
+
+std::string irq_text(Rng &r, int irq) {
+  const std::string digits = std::to_string(irq);
+  switch (r.below(6)) {
+    case 0:
+      return "0" + digits;
+    case 1:
+      return "+" + digits;
+    case 2:
+      return digits + "x";  // the conversion stops at the first non-digit
+    default:
+      return digits;
+  }
+}
+
+std::vector<std::string> orvane_args(Rng &r, Case &c) {
+  const uint16_t base = r.percent(88) ? c.card_base : r.pick(kBases);
+  const int irq = r.percent(88) ? c.card_irq : r.pick(kIrqs);
+  const std::string good_base = base_text(r, base, 9), good_irq = irq_text(r, irq);
+  const uint64_t form = r.below(100);
+  if (form < 76) {
+    c.start_up = StartUp::kRuns;
+    c.base = base;
+    c.irq = irq;
+    return {good_base, good_irq};
+  }
+  if (form < 84) {
+    c.start_up = StartUp::kUsage;
+    return r.pick(std::vector<std::vector<std::string>>{
+        {}, {good_base}, {good_base, good_irq, good_irq}, {"/?"}});
+  }
+  if (form < 92) {
+    c.start_up = StartUp::kBadBase;
+    return {r.pick(std::vector<std::string>{"0", "000", "xyz", "3g0", "0000000300", "10000", "-300",
+                                            "300h", "Ж"}),
+            good_irq};
+  }
+  c.start_up = StartUp::kBadIrq;
+  return {good_base,
+          r.pick(std::vector<std::string>{"0", "1", "2", "8", "13", "16", "-5", "abc", "x5"})};
+}
+
+std::vector<std::string> kettor_args(Rng &r, Case &c, int32_t *limit) {
+  const uint16_t base = r.percent(88) ? c.card_base : r.pick(kBases);
+  const std::vector<std::pair<std::string, int32_t>> kLimits = {
+      {"0", 0},     {"1", 1},       {"2", 2},   {"3", 3},   {"10", 10},
+      {"100", 100}, {"1000", 1000}, {"-1", -1}, {"abc", 0}, {"4294967296", 0}};
+  const auto &[limit_text, limit_value] = r.pick(kLimits);
+  *limit = limit_value;
+  const std::string good_base = base_text(r, base, 4);
+  const uint64_t form = r.below(100);
+  if (form < 80) {
+    c.start_up = StartUp::kRuns;
+    c.base = base;
+    return {good_base, limit_text};
+  }
+  if (form < 90) {
+    c.start_up = StartUp::kUsage;
+    return r.pick(std::vector<std::vector<std::string>>{{}, {good_base}, {good_base, "1", "1"}});
+  }
+  c.start_up = StartUp::kBadBase;
+  return {r.pick(std::vector<std::string>{"0", "0000", "xyz", "12345", "-300", "3 0"}), limit_text};
+}
+
+const std::vector<int> kWaitsMs = {0, 1, 20, 50, 100, 400, 1000, 3000, 20000, 60000};
+
+std::string wait(int ms) {
+  return "{wait:" + std::to_string(ms) + "}";
+}
+
+// Keys that the menu and the prompts take without a test: letters, digits that name no test,
+// two-code keys, control codes.
+const std::vector<std::string> kOtherKeys = {
+    "a",       "q",        "5",           "0",      "9",      "Ж",     "{enter}",
+    "{space}", "{tab}",    "{backspace}", "{f1}",   "{f10}",  "{up}",  "{left}",
+    "{alt+x}", "{ctrl+c}", "{0x00}",      "{0xe0}", "{0xff}", "{0x1f}"};
+
+// The key script of orvane, and the virtual time it may take at most.
+std::string orvane_keys(Rng &r, double *seconds) {
+  std::string keys;
+  int tests = 0;
+  double waits = 0;
+  const uint64_t count = r.below(9);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t what = r.below(100);
+    if (what < 30 && tests < 3) {
+      keys += static_cast<char>('1' + r.below(4));
+      ++tests;
+    } else if (what < 55) {
+      const int ms = r.pick(kWaitsMs);
+      keys += wait(ms);
+      waits += ms / 1000.0;
+    } else if (what < 60) {
+      keys += "{break}";
+    } else {
+      keys += r.pick(kOtherKeys);
+    }
+  }
+  if (r.percent(60)) keys += "{esc}";
+  // A pair test of 100000 bytes a channel takes under a minute at the usual UART clock, four
+  // times that at half of it, for three pairs.
+  *seconds = 30 + waits + 240.0 * tests;
+  return keys;
+}
+
+std::string kettor_keys(Rng &r, int32_t limit, double *seconds) {
+  std::string keys;
+  double waits = 0;
+  // Without a pass limit only a key ends the soak.
+  if (limit <= 0 || r.percent(40)) {
+    const int ms = r.pick(std::vector<int>{0, 1, 5, 50, 500, 2000});
+    if (ms != 0) keys += wait(ms);
+    waits += ms / 1000.0;
+    keys += r.pick(std::vector<std::string>{"x", "{break}", "{f1}", "{esc}"});
+  }
+  if (r.percent(60)) {
+    const int ms = r.pick(std::vector<int>{0, 10, 1000});
+    keys += wait(ms) + "y";
+    waits += ms / 1000.0;
+  }
+  *seconds = 30 + waits;
+  return keys;
+}
+
+// A raw command tail that splits into `args`: blanks of any kind between them, quotes around
+// some.
+std::string raw_tail(Rng &r, const std::vector<std::string> &args) {
+  const std::vector<std::string> kBlanks = {" ", "  ", "\t", " \t "};
+  std::string tail = r.percent(30) ? r.pick(kBlanks) : "";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i != 0) tail += r.pick(kBlanks);
+    const bool quote = r.percent(25) || args[i].find(' ') != std::string::npos;
+    tail += quote ? "\"" + args[i] + "\"" : args[i];
+  }
+  if (r.percent(30)) tail += r.pick(kBlanks);
+  return tail;
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the programs print
+
+std::string cp866(const std::string &utf8) {
+  return sim::utf8_to_cp866(utf8);
+}
+
+// A text that standard output may hold: literal bytes, with "%d" for a decimal number (a minus
+// allowed) and "%X" for three or more upper-case hexadecimal digits.
+struct Template {
+  std::string text;
+};
+
+// Matches `t` at `at`; returns the end, or npos. With `partial`, input that ends inside the
+// template matches too (a program stopped before its end leaves a part of its last text).
+size_t match(const std::string &s, size_t at, const std::string &t, bool partial) {
+  size_t i = at;
+  for (size_t k = 0; k < t.size(); ++k) {
+    if (t[k] == '%' && k + 1 < t.size() && (t[k + 1] == 'd' || t[k + 1] == 'X')) {
+      const bool decimal = t[++k] == 'd';
+      const size_t start = i;
+      if (decimal && i < s.size() && s[i] == '-') ++i;
+      while (i < s.size() && (decimal ? std::isdigit(static_cast<unsigned char>(s[i]))
+                                      : std::isxdigit(static_cast<unsigned char>(s[i])) &&
+                                            !std::islower(static_cast<unsigned char>(s[i])))) {
+        ++i;
+      }
+      if (i == s.size() && partial) return i;
+      if (i - start < (decimal ? 1u : 3u)) return std::string::npos;
+      continue;
+    }
+    if (i == s.size()) return partial ? i : std::string::npos;
+    if (s[i] != t[k]) return std::string::npos;
+    ++i;
+  }
+  return i;
+}
+
+// Whether `s` is a sequence of the templates; `partial` as for match.
+bool made_of(const std::string &s, const std::vector<std::string> &templates, bool partial) {
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t next = std::string::npos;
+    for (const std::string &t : templates) {
+      const size_t end = match(s, at, t, false);
+      if (end != std::string::npos && end > at) {
+        next = end;
+        break;
+      }
+    }
+    if (next == std::string::npos) {
+      if (!partial) return false;
+      for (const std::string &t : templates) {
+        if (match(s, at, t, true) == s.size()) return true;
+      }
+      return false;
+    }
+    at = next;
+  }
+  return true;
+}
+
+std::string lines(std::initializer_list<const char *> utf8_lines) {
+  std::string text;
+  for (const char *line : utf8_lines) {
+    text += cp866(line) + "\r\n";
+  }
+  return text;
+}
+
+std::string orvane_usage() {
+  return lines({"Программа тестирования модуля ORVANE, v1.1",
+                "Пример вызова:", "orvane.exe BASE IRQ", "BASE - базовый адрес модуля.",
+                "IRQ - номер прерывания модуля", "Мало параметров... Выход..."});
+}
+
+std::string kettor_banner() {
+  return lines({"Программа тестирования блока разовых команд модуля ORVANE",
+                "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!"});
+}
+
+std::string kettor_usage() {
+  return kettor_banner() +
+         lines({"Пример вызова:", "kettor.exe Base TestLimit", "Base - базовый адрес модуля (hex)",
+                "TestLimit - количество проходов теста, если равно 0 - тестирование",
+                "прервется только при нажатии на любую клавишу.", "Мало параметров... Выход"});
+}
+
+// Standard output's whole text for a command line that the start-up checks refuse.
+std::string refusal(const Case &c) {
+  if (c.start_up == StartUp::kUsage) return c.program == "orvane" ? orvane_usage() : kettor_usage();
+  if (c.program == "kettor") return lines({"Базовый адрес отсутствует или задан некорректно."});
+  if (c.start_up == StartUp::kBadBase)
+    return lines({"Первый параметр задан некорректно... Выход..."});
+  return lines({"Второй параметр задан некорректно... Выход..."});
+}
+
+std::string hex3(unsigned value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%.3X", value);
+  return text;
+}
+
+}  // namespace
+
+void check_stdout(const Case &c, const std::string &out, bool ended,
+                  std::vector<std::string> &problems) {
+  if (!c.stdout_redirected) {
+    if (!out.empty()) problems.push_back("standard output went to a file that nobody redirected");
+    return;
+  }
+  bool good = false;
+  if (c.start_up != StartUp::kRuns) {
+    good = out == refusal(c) || (!ended && refusal(c).compare(0, out.size(), out) == 0);
+  } else if (c.program == "orvane") {
+    good = out.find_first_not_of('.') == std::string::npos;  // the tests' progress dots
+  } else {
+    const std::string head = kettor_banner() + cp866("Предел тестирования: %d байт\r\n") +
+                             cp866("Базовый адрес модуля: ") + hex3(c.base) + "h\r\n" +
+                             cp866("Состояние тестирования:\r\n");
+    const std::string status = cp866("Выполнено проходов %d, из них ошибок: %d\r");
+    const size_t after_head = match(out, 0, head, !ended);
+    good = after_head != std::string::npos && made_of(out.substr(after_head), {status}, !ended);
+  }
+  if (!good) problems.push_back("standard output holds a text the program does not print");
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The screen
+
+std::string row_text(const sim::TextScreen &screen, int row) {
+  std::string text = screen.row_text(row);
+  while (!text.empty() && text.back() == ' ')
+    text.pop_back();
+  return text;
+}
+
+// A menu row: its text (UTF-8, as the screen gives it) in `attr`, the rest of the row as the
+// screen was cleared.
+struct MenuRow {
+  std::string text;
+  uint8_t attr;
+};
+
+size_t cells_of(const std::string &utf8) {
+  size_t cells = 0;
+  for (const char ch : utf8) {
+    if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++cells;
+  }
+  return cells;
+}
+
+std::vector<MenuRow> menu_rows(const Case &c) {
+  const uint8_t white = 0x0F, grey = 0x07;
+  return {
+      {"                  Программа тестирования модуля ORVANE", white},
+      {"", grey},
+      {"Конфигурация модуля:", white},
+      {"Базовый адрес...." + hex3(c.base) + "h", grey},
+      {"IRQ.............." + std::to_string(c.irq), grey},
+      {"", grey},
+      {"Доступные тесты:", white},
+      {"1 - тест всех COM портов в режиме RS232", grey},
+      {"2 - тест COM портов n5,6 в режиме RS422 (full duplex)", grey},
+      {"3 - тест COM портов n5,6 в режиме RS485 (half duplex)", grey},
+      {"4 - тест разовых команд", grey},
+      {"Esc - выход", grey},
+      {"Выберите номер теста:", white},
+  };
+}
+
+bool blank(const sim::TextScreen &screen, int from, int to) {
+  for (int row = from; row <= to; ++row) {
+    if (!row_text(screen, row).empty()) return false;
+  }
+  return true;
+}
+
+// The menu as the program waits on the user: its rows as they were drawn, the test area's rows
+// holding what the test cycle writes, nothing below. `when` says at what moment.
+}  // namespace
+
+void check_menu(const Case &c, const sim::TextScreen &screen, const std::string &when,
+                std::vector<std::string> &problems) {
+  const std::vector<MenuRow> rows = menu_rows(c);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    if (row_text(screen, row) != rows[i].text) {
+      problems.push_back(when + ", menu row " + std::to_string(row) + " reads '" +
+                         row_text(screen, row) + "'");
+      return;
+    }
+    const size_t text_cells = cells_of(rows[i].text);
+    for (int col = 1; col <= sim::TextScreen::kCols; ++col) {
+      const uint8_t attr = static_cast<size_t>(col) <= text_cells ? rows[i].attr : 0x07;
+      if (screen.attr(col, row) != attr) {
+        problems.push_back(when + ", menu row " + std::to_string(row) +
+                           " changed colour at column " + std::to_string(col));
+        return;
+      }
+    }
+  }
+  const std::string outcome = row_text(screen, 15);
+  if (!outcome.empty() && !starts_with(outcome, "Тест пройден. Ошибок не обнаружено.") &&
+      !starts_with(outcome, "Тест не пройден. ") &&
+      !starts_with(outcome, "Идет тестирование ...") && !starts_with(outcome, "^C")) {
+    problems.push_back(when + ", the outcome row reads '" + outcome + "'");
+  }
+  for (int row = 17; row <= sim::TextScreen::kRows; ++row) {
+    if (!row_text(screen, row).empty()) {
+      problems.push_back(when + ", text below the test area, on row " + std::to_string(row));
+      return;
+    }
+  }
+}
+
+namespace {
+
+void check_orvane_screen(const Case &c, const sim::TextScreen &screen, bool ended,
+                         std::vector<std::string> &problems) {
+  if (c.start_up != StartUp::kRuns) {
+    // The refusal goes to standard output; on the console it stands from the top row.
+    if (c.stdout_redirected && !blank(screen, 1, sim::TextScreen::kRows)) {
+      problems.push_back("a refused command line left text on the screen");
+    }
+    return;
+  }
+  // Esc clears the screen as the program ends.
+  if (ended && blank(screen, 1, sim::TextScreen::kRows)) return;
+  check_menu(c, screen, "at the end", problems);
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run and its checks
+
+struct Run {
+  int exit_status = -1;
+  host::EndReason reason{};
+  std::string stdout_bytes;
+  nlohmann::ordered_json screen, state;
+  uint64_t handler_calls = 0;
+  uint64_t trace_hash = 0;
+  size_t trace_events = 0;
+};
+
+bool platform_vector(uint16_t n) {
+  return n == 0x00 || n == 0x23;
+}
+
+// The hardware state to compare between the targets: the DOS platform's own vectors left out,
+// handlers' addresses (which differ by nature) named alike.
+nlohmann::ordered_json comparable_state(nlohmann::ordered_json state) {
+  nlohmann::ordered_json vectors = nlohmann::ordered_json::array();
+  for (auto v : state["vectors"]) {
+    if (platform_vector(v["number"].get<uint16_t>())) continue;
+    if (v["now"] != v["at_start"]) v["now"] = "HANDLER";
+    vectors.push_back(v);
+  }
+  state["vectors"] = vectors;
+  return state;
+}
+
+// The trace as both targets must have it (no times, no platform vectors, handlers alike),
+// hashed.
+uint64_t trace_hash(const sim::Bench &bench) {
+  uint64_t hash = 0xCBF29CE484222325ull;
+  auto mix = [&hash](uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+      hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
+    }
+  };
+  for (const sim::TraceEvent &e : bench.trace()) {
+    const bool vector_op = e.kind == sim::TraceEvent::kGetVec || e.kind == sim::TraceEvent::kSetVec;
+    if (vector_op && platform_vector(e.a)) continue;
+    uint32_t b = e.b;
+    if (vector_op && b != sim::Bench::kDefaultHandler) b = 0xFFFFFFFF;
+    mix(static_cast<uint64_t>(e.kind) << 48 | static_cast<uint64_t>(e.a) << 32 | b);
+  }
+  return hash;
+}
+
+std::string at_time(sim::Nanos t) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6f s", static_cast<double>(t) / sim::kSecond);
+  return text;
+}
+
+// Goes through the trace as the program's hooks and the registers it wrote: every hook undone,
+// and when it is, the tested channels' IER and both masks 0x00; the card's interrupts reach
+// a handler while one is hooked. Returns whether the program hooked at all.
+}  // namespace
+
+bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string> &problems) {
+  struct Channel {
+    bool dlab = false;
+    uint8_t ier = 0;
+  };
+  std::array<Channel, 6> channels{};
+  uint8_t master_imr = bench.config().master_imr, slave_imr = bench.config().slave_imr;
+  std::array<uint32_t, 256> vectors{};
+  for (int n = 0; n < 256; ++n)
+    vectors[n] = bench.vector_at_start(static_cast<uint8_t>(n));
+  const uint8_t program_vector = vector_of_line(c.irq);
+  int hooked = -1;
+  bool any_hook = false;
+  const size_t before = problems.size();
+  for (const sim::TraceEvent &e : bench.trace()) {
+    if (problems.size() > before + 4) break;  // the first few say enough
+    switch (e.kind) {
+      case sim::TraceEvent::kOut: {
+        if (e.a == 0x21) master_imr = static_cast<uint8_t>(e.b);
+        if (e.a == 0xA1) slave_imr = static_cast<uint8_t>(e.b);
+        const auto offset = static_cast<uint16_t>(e.a - c.base);
+        if (c.start_up != StartUp::kRuns || offset >= 0x30) break;
+        Channel &ch = channels[offset / 8];
+        if (offset % 8 == 3) ch.dlab = (e.b & 0x80) != 0;
+        if (offset % 8 == 1 && !ch.dlab) ch.ier = static_cast<uint8_t>(e.b);
+        break;
+      }
+      case sim::TraceEvent::kSetVec: {
+        if (platform_vector(e.a)) break;
+        vectors[e.a] = e.b;
+        if (e.a != program_vector) {
+          problems.push_back("at " + at_time(e.time) + " the program set vector " + hex(e.a) +
+                             "h, not its card's");
+        }
+        if (e.b != bench.vector_at_start(static_cast<uint8_t>(e.a))) {
+          if (hooked >= 0) problems.push_back("at " + at_time(e.time) + " a second hook");
+          hooked = e.a;
+          any_hook = true;
+          break;
+        }
+        if (hooked < 0) {
+          problems.push_back("at " + at_time(e.time) + " a vector put back that was not hooked");
+        }
+        hooked = -1;
+        for (size_t k = 0; k < channels.size(); ++k) {
+          if (channels[k].ier != 0) {
+            problems.push_back("at " + at_time(e.time) + ", as the test unhooks, channel " +
+                               std::to_string(k + 1) + "'s IER is " + hex(channels[k].ier) + "h");
+          }
+        }
+        if (master_imr != 0 || slave_imr != 0) {
+          problems.push_back("at " + at_time(e.time) + ", as the test unhooks, the masks are " +
+                             hex(master_imr) + "h/" + hex(slave_imr) + "h");
+        }
+        break;
+      }
+      case sim::TraceEvent::kIrq:
+        // (A program told another line than the card's hooks a vector the card never uses.)
+        if (hooked >= 0 && c.card_fitted && c.irq == c.card_irq && static_cast<int>(e.a) == c.irq &&
+            vectors[vector_of_line(c.card_irq)] == sim::Bench::kDefaultHandler) {
+          problems.push_back("at " + at_time(e.time) +
+                             " the card's interrupt reached a default handler during a test");
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (hooked >= 0) problems.push_back("the run ended with vector " + hex(hooked) + "h hooked");
+  return any_hook;
+}
+
+namespace {
+
+void check_state(const Case &c, const sim::Bench &bench, bool hooked_at_all,
+                 std::vector<std::string> &problems) {
+  for (const uint8_t n : bench.vectors_used()) {
+    if (!platform_vector(n) && bench.vector(n) != bench.vector_at_start(n)) {
+      problems.push_back("vector " + hex(n) + "h is not back at the end");
+    }
+  }
+  const uint8_t master = bench.pic().master_imr(), slave = bench.pic().slave_imr();
+  if (hooked_at_all ? (master != 0 || slave != 0)
+                    : (master != bench.config().master_imr || slave != bench.config().slave_imr)) {
+    problems.push_back("the masks end as " + hex(master) + "h/" + hex(slave) + "h");
+  }
+  if (!c.card_fitted) return;
+  for (int com = 1; com <= sim::Card::kChannels; ++com) {
+    if (bench.card().uart(com).ier() != 0) {
+      problems.push_back("COM" + std::to_string(com) + "'s IER ends as " +
+                         hex(bench.card().uart(com).ier()) + "h");
+    }
+  }
+}
+
+Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems) {
+  std::vector<std::string> argv{"benchsim", target};
+  argv.insert(argv.end(), c.words.begin(), c.words.end());
+  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  scenario.bench.trace = true;
+  scenario.stdout_path.clear();  // kept in memory, the redirection stays
+  // Each time the program takes a key, its menu must stand as drawn.
+  std::vector<std::string> mine;
+  if (c.program == "orvane" && c.start_up == StartUp::kRuns) {
+    scenario.on_bench = [&c, &mine](sim::Bench &bench) {
+      bench.keyboard().on_take = [&c, &mine, &bench] {
+        if (!mine.empty()) return;
+        check_menu(c, bench.screen(), "at " + at_time(bench.clock().now()) + " as a key is read",
+                   mine);
+      };
+    };
+  }
+  const benchsim::RunResult result = benchsim::run_scenario(scenario);
+  const sim::Bench &bench = *result.bench;
+
+  Run run;
+  run.exit_status = result.exit_status;
+  run.reason = result.reason;
+  run.stdout_bytes = bench.stdout_file();
+  run.screen = benchsim::screen_json(bench.screen());
+  run.state = comparable_state(benchsim::state_json(bench));
+  run.handler_calls = result.handler_calls;
+  run.trace_hash = trace_hash(bench);
+  run.trace_events = bench.trace().size();
+
+  const bool ended = result.reason == host::EndReason::kProgramEnded;
+  if (result.reason == host::EndReason::kTimeLimit) {
+    mine.push_back("the run did not end by itself within its time limit");
+  }
+  if (ended && result.program_status != 0) {
+    mine.push_back("exit status " + std::to_string(result.program_status));
+  }
+  const bool hooked_at_all = check_trace(c, bench, mine);
+  check_state(c, bench, hooked_at_all, mine);
+  check_stdout(c, run.stdout_bytes, ended, mine);
+  if (c.program == "orvane") check_orvane_screen(c, bench.screen(), ended, mine);
+  for (const std::string &p : mine)
+    problems.push_back(target + ": " + p);
+  return run;
+}
+
+std::string shell_word(const std::string &word) {
+  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                              "0123456789-_.:/=+,") == std::string::npos) {
+    return word;
+  }
+  std::string quoted = "'";
+  for (const char ch : word) {
+    quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  }
+  return quoted + "'";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The watch over a running case
+
+std::mutex g_watch_mutex;
+std::string g_watched_report;  // what to print if the process dies during the case
+
+void print_watched() {
+  std::fputs(g_watched_report.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+struct Watch::Dog {
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::thread thread;
+};
+
+Case make_case(uint64_t seed) {
+  Rng r(seed);
+  Case c;
+  c.seed = seed;
+  c.program = r.percent(80) ? "orvane" : "kettor";
+  std::vector<std::string> options;
+  choose_bench(r, c, options);
+  int32_t limit = 0;
+  const std::vector<std::string> args =
+      c.program == "orvane" ? orvane_args(r, c) : kettor_args(r, c, &limit);
+  double seconds = 0;
+  const std::string keys =
+      c.program == "orvane" ? orvane_keys(r, &seconds) : kettor_keys(r, limit, &seconds);
+  add(options, {"--keys", keys, "--time-limit", std::to_string(static_cast<int>(seconds))});
+  // A break during a test is noticed at the next progress dot, and a stray byte's second byte
+  // in circulation ends a test at a poll: both hang on the main flow's waits.
+  c.wait_timing_decides = keys.find("{break}") != std::string::npos;
+  for (const std::string &word : options) {
+    if (starts_with(word, "stray:")) c.wait_timing_decides = true;
+  }
+  const bool raw = r.percent(15);
+  if (raw) add(options, {"--cmdline", raw_tail(r, args)});
+  c.words = options;
+  c.words.push_back(c.program);
+  if (!raw) c.words.insert(c.words.end(), args.begin(), args.end());
+  return c;
+}
+
+std::string command_line(const Case &c, const std::string &target) {
+  std::string line = "build/bin/benchsim " + target;
+  for (const std::string &word : c.words)
+    line += " " + shell_word(word);
+  return line;
+}
+
+std::vector<std::string> check_case(const Case &c) {
+  std::vector<std::string> problems;
+  const Run native = run_on(c, "--native", problems);
+  const Run dos = run_on(c, "--dos", problems);
+  auto differ = [&problems](bool same, const std::string &what) {
+    if (!same) problems.push_back("the targets differ in " + what);
+  };
+  differ(dos.exit_status == native.exit_status, "exit status (dos " +
+                                                    std::to_string(dos.exit_status) + ", native " +
+                                                    std::to_string(native.exit_status) + ")");
+  differ(dos.stdout_bytes == native.stdout_bytes, "standard output");
+  differ(dos.screen == native.screen, "the screen");
+  differ(dos.state == native.state, "the hardware state");
+  const std::string calls = "handler calls (dos " + std::to_string(dos.handler_calls) +
+                            ", native " + std::to_string(native.handler_calls) + ")";
+  if (c.wait_timing_decides) {
+    // The DOS program's millisecond wait polls the timer and lasts a few microseconds longer
+    // than the native one: where the main flow's waits decide when the run ends, a few
+    // exchanges more or fewer are no difference, so long as the outcome is the same.
+    const double n = static_cast<double>(native.handler_calls);
+    differ(std::abs(static_cast<double>(dos.handler_calls) - n) <= 0.001 * n + 2, calls);
+    return problems;
+  }
+  differ(dos.handler_calls == native.handler_calls, calls);
+  differ(dos.trace_hash == native.trace_hash, "the trace (dos " + std::to_string(dos.trace_events) +
+                                                  " events, native " +
+                                                  std::to_string(native.trace_events) + ")");
+  return problems;
+}
+
+std::string failure_report(const Case &c, const std::vector<std::string> &problems) {
+  std::string report = "sweep seed " + std::to_string(c.seed) + ":\n";
+  for (const std::string &p : problems)
+    report += "  " + p + "\n";
+  report += "  reproduce on the emulated PC: " + command_line(c, "--dos") + "\n";
+  report += "  reproduce on the native build: " + command_line(c, "--native") + "\n";
+  report += "  or: build/bin/orvane_sweep --seed " + std::to_string(c.seed) + "\n";
+  return report;
+}
+
+Watch::Watch(const Case &c, int wall_seconds) {
+  {
+    std::lock_guard<std::mutex> lock(g_watch_mutex);
+    g_watched_report = failure_report(c, {"the process ended during this case"});
+  }
+#ifdef ORVANE_SWEEP_SANITIZED
+  __sanitizer_set_death_callback(print_watched);
+#endif
+  dog_ = std::make_unique<Dog>();
+  dog_->thread = std::thread([dog = dog_.get(), wall_seconds, seed = c.seed] {
+    std::unique_lock<std::mutex> lock(dog->mutex);
+    if (!dog->done.wait_for(lock, std::chrono::seconds(wall_seconds),
+                            [dog] { return dog->finished; })) {
+      std::fprintf(stderr, "sweep seed %llu hangs: %d s of wall time\n",
+                   static_cast<unsigned long long>(seed), wall_seconds);
+      print_watched();
+      std::abort();
+    }
+  });
+}
+
+Watch::~Watch() {
+  {
+    std::lock_guard<std::mutex> lock(dog_->mutex);
+    dog_->finished = true;
+  }
+  dog_->done.notify_all();
+  dog_->thread.join();
+#ifdef ORVANE_SWEEP_SANITIZED
+  __sanitizer_set_death_callback(nullptr);
+#endif
+}
+
+}  // namespace sweep
