@@ -12,7 +12,8 @@ struct Splitter {
   char **argv;
   int max_args;
   int argc;
-  char *current;  // the argument being collected, or null when storage ran out
+  char *current;  // the argument being collected, or null when it is dropped
+  bool full;      // storage ran out: the argument it ran out in and all after it are dropped
 
   bool at_end() const { return pos >= length; }
   char peek(uint16_t ahead = 0) const { return pos + ahead < length ? tail[pos + ahead] : '\0'; }
@@ -20,17 +21,19 @@ struct Splitter {
 
   void begin() {
     // One byte for the zero that ends the argument is always kept free.
-    current = (argc <= max_args && used < storage_size) ? storage + used : nullptr;
+    current = (!full && argc <= max_args && used < storage_size) ? storage + used : nullptr;
   }
   void add(char c) {
     if (current == nullptr) return;
     if (used + 1 < storage_size) {
       storage[used++] = c;
+    } else {
+      full = true;
     }
   }
   void finish(bool keep) {
     if (current == nullptr) return;
-    if (!keep || used >= storage_size) {
+    if (!keep || full) {
       used = (uint16_t)(current - storage);
       return;
     }
@@ -56,7 +59,7 @@ bool is_separator(char c) {
 
 int split_arguments(const char *tail, uint16_t length, char *storage, uint16_t storage_size,
                     char *argv[], int max_args) {
-  Splitter s{tail, length, 0, storage, storage_size, 0, argv, max_args, 1, nullptr};
+  Splitter s{tail, length, 0, storage, storage_size, 0, argv, max_args, 1, nullptr, false};
   while (!s.at_end()) {
     const char c = s.peek();
     if (is_separator(c)) {

@@ -40,6 +40,12 @@ TEST(KeyScript, MistakesAreReported) {
                           "{wait:}", "{wait:-1}", "{wait:1.5}", "€", "{ж}"}) {
     EXPECT_THROW(parse_key_script(bad), std::invalid_argument) << bad;
   }
+  // Each wait may be long; together they may not pass what the clock holds.
+  std::string waits;
+  for (int i = 0; i < 1001; ++i)
+    waits += "{wait:1000000000}";
+  EXPECT_THROW(parse_key_script(waits), std::invalid_argument);
+  EXPECT_EQ(parse_key_script(waits.substr(0, 1000 * 17) + "x").back().at, 1000000000 * sim::kSecond);
 }
 
 TEST(CodePage866, TheGlyphTableAgreesWithIconv) {
@@ -61,6 +67,11 @@ TEST(CodePage866, TheGlyphTableAgreesWithIconv) {
 TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
   EXPECT_EQ(benchsim::join_arguments({"300", "5"}), "300 5");
   EXPECT_EQ(benchsim::join_arguments({"3 0", "a\"b", "", "\t"}), "\"3 0\" \"a\\\"b\" \"\" \"\t\"");
+  // A quoted argument that ends in a backslash: last, the line's end closes it; before another
+  // it cannot be written.
+  EXPECT_EQ(benchsim::join_arguments({"5", "C:\\my dir\\"}), "5 \"C:\\my dir\\");
+  EXPECT_EQ(benchsim::join_arguments({"C:\\dir\\", "5"}), "C:\\dir\\ 5");
+  EXPECT_THROW(benchsim::join_arguments({"C:\\my dir\\", "5"}), std::invalid_argument);
   const auto s = testing_bench::scenario({"--card", "2f8:11", "--plug", "x3", "--plug", "rs232-12",
                                           "--fault", "rk-stuck:1.7=0", "kettor", "300", "-1"});
   EXPECT_EQ(s.bench.base, 0x2F8);

@@ -127,6 +127,16 @@ TEST(ArgumentSplitting, AFullTailOfTinyArgumentsStaysInItsBuffers) {
   EXPECT_LE(args.size(), static_cast<size_t>(ARGS_MAX));
 }
 
+TEST(ArgumentSplitting, AnArgumentPastTheStorageIsDroppedNotCut) {
+  char storage[6];
+  char *argv[ARGS_MAX + 2];
+  const std::string tail = "ab abcdef c";
+  const int argc = split_arguments(tail.data(), static_cast<uint16_t>(tail.size()), storage,
+                                   sizeof storage, argv, ARGS_MAX);
+  EXPECT_EQ(std::vector<std::string>(argv + 1, argv + argc), std::vector<std::string>{"ab"});
+  EXPECT_EQ(argv[argc], nullptr);
+}
+
 TEST(AddressParser, BothVariants) {
   const struct {
     const char *text;

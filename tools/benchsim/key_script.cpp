@@ -36,6 +36,9 @@ std::vector<uint8_t> named_key(const std::string &name) {
   throw std::invalid_argument("unknown key {" + name + "} in the key script");
 }
 
+// A thousand of the longest waits, some thirty years: far short of what the clock holds.
+constexpr sim::Nanos kLongestScript = 1000LL * 1000 * 1000 * sim::kSecond;
+
 sim::Nanos parse_wait(const std::string &value) {
   long long ms = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
@@ -78,7 +81,11 @@ std::vector<sim::Bench::ScriptedKey> parse_key_script(const std::string &script)
     }
     i = close;
     if (name.rfind("wait:", 0) == 0) {
-      at += parse_wait(name.substr(5));
+      const sim::Nanos wait = parse_wait(name.substr(5));
+      if (wait > kLongestScript - at) {
+        throw std::invalid_argument("the key script's waits add up to more than 1000000000 s");
+      }
+      at += wait;
     } else if (name == "break") {
       press({}, true);
     } else {

@@ -61,8 +61,9 @@ std::vector<uint8_t> read_executable(const std::string &path) {
 
 std::string join_arguments(const std::vector<std::string> &args) {
   std::string tail;
-  for (const std::string &arg : args) {
-    if (!tail.empty()) tail += ' ';
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (i != 0) tail += ' ';
     if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) {
       tail += arg;
       continue;
@@ -71,6 +72,17 @@ std::string join_arguments(const std::vector<std::string> &args) {
     for (const char c : arg) {
       if (c == '"') tail += '\\';
       tail += c;
+    }
+    // A backslash before the closing quote would make it a quote of the text. The last
+    // argument needs no closing quote: the line's end closes it. Another cannot be written.
+    const bool last = i + 1 == args.size();
+    if (!arg.empty() && arg.back() == '\\') {
+      if (!last) {
+        throw std::invalid_argument("the argument '" + arg +
+                                    "' holds a blank or a quote and ends in a backslash: the "
+                                    "program could not tell where it ends; give it last");
+      }
+      continue;
     }
     tail += '"';
   }
