@@ -391,7 +391,7 @@ void DosMachine::deliver_interrupts(bool in_dos_wait) {
     bench_.trace_irq(line);
     const uint32_t handler = bench_.vector(vector);
     if (handler == sim::Bench::kDefaultHandler) {
-      bench_.count_unexpected_interrupt();  // the BIOS's IRET: no end of interrupt
+      bench_.unexpected_interrupt(vector, line);
       continue;
     }
     raise_interrupt(handler);

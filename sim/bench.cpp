@@ -20,7 +20,7 @@ std::string format_trace_event(const TraceEvent &e) {
                     static_cast<unsigned>(e.b >> 16), static_cast<unsigned>(e.b & 0xFFFF));
       break;
     case TraceEvent::kIrq:
-      std::snprintf(line, sizeof line, "%lld irq %u", us, e.a);
+      std::snprintf(line, sizeof line, "%lld irq %u%s", us, e.a, e.b ? " spurious" : "");
       break;
   }
   return line;
@@ -34,6 +34,14 @@ Bench::Bench(const BenchConfig &config)
   vectors_.fill(kDefaultHandler);
   vectors_at_start_ = vectors_;
   card_.rk().set_wiring(config.x3);
+  const InterruptFaults &faults = config.irq_faults;
+  if (faults.storm_period > 0) card_.start_irq_storm(faults.storm_period);
+  if (faults.spurious != InterruptFaults::Spurious::kNone && faults.spurious_period > 0) {
+    clock_.schedule_in(faults.spurious_period,
+                       [this, slave = faults.spurious == InterruptFaults::Spurious::kSlave] {
+                         spurious_tick(slave);
+                       });
+  }
   screen_.scroll_up(0, config.start_attr);
   screen_.set_cursor(1, 1);
 }
@@ -54,11 +62,46 @@ bool Bench::intr() const {
 uint8_t Bench::acknowledge(int *line) {
   const uint8_t vector = pic_.acknowledge();
   *line = pic_.last_irq();
+  last_vector_ = vector;
+  if (*line == config_.irq) card_.irq_acknowledged();
   return vector;
 }
 
 void Bench::trace_irq(int line) {
-  record(TraceEvent::kIrq, static_cast<uint16_t>(line), 0);
+  if (line >= 0) {
+    record(TraceEvent::kIrq, static_cast<uint16_t>(line), 0);
+  } else {
+    record(TraceEvent::kIrq, static_cast<uint16_t>(irq_of_vector(last_vector_)), 1);
+  }
+}
+
+int Bench::irq_of_vector(uint8_t vector) const {
+  const uint8_t slave_base = pic_.slave().vector_base();
+  if (vector >= slave_base && vector < slave_base + Pic8259::kLines) return 8 + vector - slave_base;
+  return (vector - pic_.master().vector_base()) & (Pic8259::kLines - 1);
+}
+
+void Bench::spurious_tick(bool slave) {
+  const InterruptFaults &faults = config_.irq_faults;
+  const bool next_slave = faults.spurious == InterruptFaults::Spurious::kBoth
+                              ? !slave
+                              : faults.spurious == InterruptFaults::Spurious::kSlave;
+  clock_.schedule_in(faults.spurious_period, [this, next_slave] { spurious_tick(next_slave); });
+  pic_.glitch(slave);
+}
+
+void Bench::unexpected_interrupt(uint8_t vector, int line) {
+  ++unexpected_interrupts_;
+  const bool spurious = line < 0;
+  const int irq = spurious ? irq_of_vector(vector) : line;
+  Unexpected &count = unexpected_by_line_[irq];
+  ++(card_vector_hooked() ? count.card_hooked : count.card_not_hooked);
+  if (spurious) ++count.spurious;
+
+  constexpr uint8_t kEoi = 0x20;  // OCW2: non-specific end of interrupt
+  // Non-specific is right here: the level just acknowledged is the highest one in service.
+  if (irq >= 8 && !spurious) pic_.out(0xA0, kEoi);
+  if (!(spurious && irq == 7)) pic_.out(0x20, kEoi);
 }
 
 uint8_t Bench::port_in(uint16_t port) {

@@ -23,6 +23,16 @@
 
 namespace sim {
 
+// Interrupt faults of the bench: a storm on the card's IRQ line, and spurious interrupts.
+struct InterruptFaults {
+  Nanos storm_period = 0;  // 0: no storm (see Card::start_irq_storm)
+  // Glitches on the interrupt controllers' inputs (see PicPair::glitch), one every period: on the
+  // master (IRQ 7), the slave (IRQ 15), or each in turn, the master first.
+  enum class Spurious { kNone, kMaster, kSlave, kBoth };
+  Spurious spurious = Spurious::kNone;
+  Nanos spurious_period = 0;
+};
+
 struct BenchConfig {
   bool card_fitted = true;
   uint16_t base = 0x300;
@@ -34,6 +44,7 @@ struct BenchConfig {
   bool stdout_redirected = false;
   uint8_t start_attr = TextScreen::kStartAttr;  // every cell's attribute when the PC hands over
   bool trace = false;
+  InterruptFaults irq_faults;
 };
 
 // One line of the port and vector trace.
@@ -42,15 +53,16 @@ struct TraceEvent {
   Nanos time;
   Kind kind;
   uint16_t a;  // port, vector number or IRQ line
-  uint32_t b;  // value or segment:offset
+  uint32_t b;  // value or segment:offset; for an interrupt, 1 when it was spurious
 };
 
 std::string format_trace_event(const TraceEvent &e);
 
 class Bench {
  public:
-  // The address that every vector holds at start: an IRET in the BIOS, the handler that a PC
-  // keeps for interrupts nobody expects.
+  // The address that every vector holds at start: the handler that a PC's BIOS keeps for
+  // interrupts nobody expects. A software interrupt meets an IRET there; for a hardware one the
+  // machines call unexpected_interrupt instead of running it.
   static constexpr uint32_t kDefaultHandler = 0xF000FF53;
   static constexpr Nanos kBusCycle = kMicro;  // one ISA port access
 
@@ -91,9 +103,27 @@ class Bench {
   bool intr() const;
   uint8_t acknowledge(int *line);
 
-  // An interrupt that reached a default handler.
-  void count_unexpected_interrupt() { ++unexpected_interrupts_; }
+  // An interrupt, acknowledged as `vector` for `line`, that reached a default handler: what the
+  // BIOS's handler for an unexpected interrupt does. It sends each chip that has the interrupt in
+  // service (as it finds by reading their in-service registers) its end of interrupt, and masks
+  // nothing: the master for IRQ 0..7, the slave then the master for IRQ 8..15. A spurious IRQ 7
+  // has nothing in service and gets none; a spurious IRQ 15 only the master's, for the cascade's
+  // bit, which would otherwise hold off every slave line and IRQ 3..7 for good. The handler's
+  // port accesses are not traced and take no time, as its IRET never did.
+  void unexpected_interrupt(uint8_t vector, int line);
   uint64_t unexpected_interrupts() const { return unexpected_interrupts_; }
+  // Per IRQ line (a spurious one under 7 or 15, the line its vector belongs to): the interrupts
+  // that reached a default handler, split by whether the card's vector was hooked at the time
+  // (held something other than its start value), and how many of them were spurious.
+  struct Unexpected {
+    uint64_t card_hooked = 0, card_not_hooked = 0, spurious = 0;
+  };
+  const Unexpected &unexpected(int irq) const { return unexpected_by_line_[irq]; }
+  bool card_vector_hooked() const {
+    return vectors_[card_vector()] != vectors_at_start_[card_vector()];
+  }
+  // The trace's line for the last acknowledge, given its IRQ line (-1 for a spurious one, which
+  // is traced under the line its vector belongs to, marked spurious).
   void trace_irq(int line);
 
   // DOS standard output (handle 1): the console device, or a file.
@@ -119,6 +149,8 @@ class Bench {
 
  private:
   void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
+  void spurious_tick(bool slave);
+  int irq_of_vector(uint8_t vector) const;
 
   BenchConfig config_;
   Clock clock_;
@@ -131,6 +163,8 @@ class Bench {
   std::array<uint32_t, 256> vectors_at_start_{};
   std::set<uint8_t> vectors_used_;
   uint64_t unexpected_interrupts_ = 0;
+  std::array<Unexpected, 16> unexpected_by_line_{};
+  uint8_t last_vector_ = 0;  // of the last acknowledge
   std::string stdout_file_;
   bool break_pending_ = false;
   int keys_to_come_ = 0;

@@ -85,8 +85,31 @@ void Card::deliver(int com, uint8_t byte, Path path) {
   }
 }
 
+void Card::start_irq_storm(Nanos period) {
+  clock_.schedule_in(period, [this, period] { storm_tick(period); });
+}
+
+void Card::storm_tick(Nanos period) {
+  clock_.schedule_in(period, [this, period] { storm_tick(period); });
+  if (irq_ || !fitted_) return;
+  storm_pulse_ = true;
+  storm_pulse_end_ = clock_.schedule_in(period / 2, [this] { end_storm_pulse(); });
+  update_irq();
+}
+
+void Card::irq_acknowledged() {
+  if (!storm_pulse_) return;
+  clock_.cancel(storm_pulse_end_);
+  end_storm_pulse();
+}
+
+void Card::end_storm_pulse() {
+  storm_pulse_ = false;
+  update_irq();
+}
+
 void Card::update_irq() {
-  bool level = rk_.irq();
+  bool level = rk_.irq() || storm_pulse_;
   for (const Channel &ch : channels_)
     level = level || ch.uart->irq();
   level = level && fitted_;

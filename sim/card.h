@@ -14,6 +14,8 @@
 // - A UART's interrupt output is not gated by OUT2 on this card: every UART's output and the RK
 //   block's interrupt are OR-ed onto the one IRQ line, computed in one place (update_irq).
 // - A character reaches the other end of a plug when its last stop bit has left the sender.
+// - An interrupt storm (a fault): the IRQ line pulses with nothing pending on the card. See
+//   start_irq_storm.
 #pragma once
 
 #include <array>
@@ -79,6 +81,19 @@ class Card {
   // Called whenever the IRQ line changes level.
   std::function<void(bool)> on_irq_change;
 
+  // The storm: every `period` the line, if it is low, pulses high with no source on the card
+  // behind it. The pulse ends when the interrupt controller acknowledges the line (the CPU has
+  // taken it), or after half a period if nobody does (the line masked, or held off by a level in
+  // service). Since it only rises on a low line, its edge is always a fresh request, and since it
+  // ends at the acknowledge, a real source that rises meanwhile still holds the line high when
+  // the handler runs, which then finds it: the pulse cannot swallow a real request's edge. A
+  // pulse that times out leaves the edge latched if a real source rose under it (the line never
+  // fell). One that falls before any acknowledge withdraws its request, as a real one would.
+  void start_irq_storm(Nanos period);
+  // The interrupt controller's acknowledge of this card's line.
+  void irq_acknowledged();
+  bool storm_pulse() const { return storm_pulse_; }
+
  private:
   enum class Path { kRs232, kTransceiver };
   struct Channel {
@@ -92,6 +107,8 @@ class Card {
   void deliver(int com, uint8_t byte, Path path);
   int rs232_partner(int com) const;
   void update_irq();
+  void storm_tick(Nanos period);
+  void end_storm_pulse();
 
   Clock &clock_;
   bool fitted_;
@@ -100,6 +117,8 @@ class Card {
   std::array<Channel, kChannels> channels_;
   RkBlock rk_;
   bool irq_ = false;
+  bool storm_pulse_ = false;
+  Clock::EventId storm_pulse_end_ = 0;
 };
 
 }  // namespace sim

@@ -48,6 +48,7 @@ void Pic8259::command(uint8_t value) {
     icw1_ = value;
     icw3_ = 0;
     edge_ = 0;
+    glitch_ = 0;
     isr_ = 0;
     imr_ = 0;
     read_isr_ = false;
@@ -79,6 +80,7 @@ void Pic8259::data(uint8_t value) {
       break;
     case Init::kReady:
       imr_ = value;
+      glitch_ &= static_cast<uint8_t>(~imr_);
       break;
   }
 }
@@ -109,8 +111,8 @@ bool Pic8259::cascaded(int line) const {
   return is_master_ && !(icw1_ & kIcw1Sngl) && (icw3_ & bit(line));
 }
 
-int Pic8259::line_to_serve() const {
-  const auto requests = static_cast<uint8_t>(irr() & ~imr_);
+int Pic8259::line_to_serve(uint8_t extra_requests) const {
+  const auto requests = static_cast<uint8_t>((irr() | extra_requests) & ~imr_);
   if (!requests) return -1;
   const int line = std::countr_zero(requests);
   // Fixed priority: a request waits while that level or a higher one is in service.
@@ -118,7 +120,19 @@ int Pic8259::line_to_serve() const {
   return (isr_ & same_or_higher) ? -1 : line;
 }
 
+bool Pic8259::glitch() {
+  auto open = static_cast<uint8_t>(~imr_);
+  if (is_master_ && !(icw1_ & kIcw1Sngl)) open &= static_cast<uint8_t>(~icw3_);
+  if (!open) return false;
+  const uint8_t line = bit(std::countr_zero(open));
+  if (line_to_serve(line) < 0) return false;  // held off by a level in service
+  glitch_ = line;
+  notify();
+  return true;
+}
+
 int Pic8259::acknowledge() {
+  glitch_ = 0;  // by the INTA cycle the noise is gone
   const int line = line_to_serve();
   if (line >= 0) {
     edge_ &= static_cast<uint8_t>(~bit(line));
@@ -177,6 +191,21 @@ uint8_t PicPair::acknowledge() {
   }
   notify();
   return vector;
+}
+
+bool PicPair::glitch(bool slave) {
+  bool raised;
+  if (!slave) {
+    raised = master_.glitch();
+  } else {
+    // The slave's INT must get through the master's IR2 as any slave request does.
+    auto open = static_cast<uint8_t>(~master_.imr());
+    const auto cascade = static_cast<uint8_t>(1u << kCascadeLine);
+    const auto same_or_higher = static_cast<uint8_t>((2u << kCascadeLine) - 1);
+    raised = (open & cascade) && !(master_.isr() & same_or_higher) && slave_.glitch();
+  }
+  notify();
+  return raised;
 }
 
 bool PicPair::decodes(uint16_t port) {

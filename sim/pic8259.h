@@ -9,6 +9,12 @@
 // Inputs are edge-triggered, as on the ISA bus: a rising edge latches a request, a line that
 // stays high raises no second one, and a request whose line falls before the acknowledge is
 // gone (the acknowledge then gives the spurious IR7).
+//
+// A glitch: noise on an input that lasts long enough to raise INT but is gone by the INTA cycle.
+// It can only pass where a line is unmasked and not held off by a level in service; it then
+// keeps INT up until the next acknowledge, which finds no request behind it and gives the IR7
+// vector with no in-service bit set (unless a real request is there to be served instead, which
+// the glitch then only hastened). Masking the line it came in on, or a new ICW1, takes it away.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +39,11 @@ class Pic8259 {
   void set_input(int line, bool level);
 
   // The INT output.
-  bool intr() const { return line_to_serve() >= 0; }
+  bool intr() const { return line_to_serve(glitch_) >= 0; }
+
+  // Noise on the highest-priority unmasked input (a master's cascade lines left out): whether it
+  // raised INT.
+  bool glitch();
 
   // The first INTA pulse: the line being served moves from request to in-service and is
   // returned; -1 when no request is left (the chip then gives the IR7 vector and sets no ISR bit).
@@ -53,15 +63,16 @@ class Pic8259 {
  private:
   enum class Init : uint8_t { kReady, kIcw2, kIcw3, kIcw4 };
 
-  int line_to_serve() const;
+  int line_to_serve(uint8_t extra_requests = 0) const;
   void command(uint8_t value);
   void data(uint8_t value);
   void end_of_interrupt(uint8_t ocw2);
   void notify();
 
   bool is_master_;
-  uint8_t level_ = 0;  // the input lines now
-  uint8_t edge_ = 0;   // edge-sense latches: a rising edge seen, line still high, not acknowledged
+  uint8_t level_ = 0;   // the input lines now
+  uint8_t edge_ = 0;    // edge-sense latches: a rising edge seen, line still high, not acknowledged
+  uint8_t glitch_ = 0;  // the line of a glitch that raised INT, until the next acknowledge
   uint8_t isr_ = 0;
   uint8_t imr_ = 0;
   uint8_t vector_base_ = 0;
@@ -88,6 +99,12 @@ class PicPair {
   bool intr() const { return master_.intr(); }
   // The INTA cycle: returns the vector number and puts the request in service.
   uint8_t acknowledge();
+  // A glitch on one chip's inputs, as PCs get them: on the master it ends in the IR7 vector
+  // (IRQ 7) with nothing in service; on the slave its INT, a real edge on the master's IR2, puts
+  // the cascade in service and the slave then gives its IR7 vector (IRQ 15) with no slave bit in
+  // service, so master ISR bit 2 waits for an EOI. Nothing happens while the chip has no line
+  // that could pass it (for the slave: or while master IR2 could not). Returns whether INT rose.
+  bool glitch(bool slave);
   // The IRQ line that the last acknowledge served, -1 for a spurious interrupt.
   int last_irq() const { return last_irq_; }
 

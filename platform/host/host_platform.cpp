@@ -59,7 +59,7 @@ void NativeMachine::service_interrupts() {
     bench_.trace_irq(line);
     const auto it = handlers_.find(bench_.vector(vector));
     if (it == handlers_.end()) {
-      bench_.count_unexpected_interrupt();  // the BIOS's IRET: no end of interrupt
+      bench_.unexpected_interrupt(vector, line);
       continue;
     }
     in_handler_ = true;

@@ -49,12 +49,27 @@ nlohmann::ordered_json state_json(const sim::Bench &bench) {
                        {"now", far_address_text(bench.vector(n))},
                        {"at_start", far_address_text(bench.vector_at_start(n))}});
   }
-  return {
-      {"uart", uart},
-      {"rk", rk},
-      {"pic", {{"master_imr", bench.pic().master_imr()}, {"slave_imr", bench.pic().slave_imr()}}},
-      {"vectors", vectors},
-      {"unexpected_interrupts", bench.unexpected_interrupts()}};
+  // Only the lines that saw any, so a run without them dumps an empty list.
+  nlohmann::ordered_json by_line = nlohmann::ordered_json::array();
+  for (int irq = 0; irq < 16; ++irq) {
+    const sim::Bench::Unexpected &u = bench.unexpected(irq);
+    if (u.card_hooked + u.card_not_hooked == 0) continue;
+    by_line.push_back({{"irq", irq},
+                       {"card_hooked", u.card_hooked},
+                       {"card_not_hooked", u.card_not_hooked},
+                       {"spurious", u.spurious}});
+  }
+  const sim::PicPair &pic = bench.pic();
+  return {{"uart", uart},
+          {"rk", rk},
+          {"pic",
+           {{"master_imr", pic.master_imr()},
+            {"slave_imr", pic.slave_imr()},
+            {"master_isr", pic.master_isr()},
+            {"slave_isr", pic.slave_isr()}}},
+          {"vectors", vectors},
+          {"unexpected_interrupts", bench.unexpected_interrupts()},
+          {"unexpected_by_line", by_line}};
 }
 
 std::string trace_text(const sim::Bench &bench) {

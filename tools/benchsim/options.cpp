@@ -8,6 +8,13 @@ namespace benchsim {
 
 namespace {
 
+// The interrupt faults' default periods. 200 µs is a little over two characters at the card's
+// fastest rate (86.8 µs a byte at 115200 bit/s): every test meets the fault many times, the RK
+// check too, whose handler is hooked for only about 0.6 ms, and a pulse or glitch falls into
+// every phase of an exchange and of its handler; yet between two of them the exchange moves on.
+constexpr uint32_t kStormPeriodUs = 200;
+constexpr uint32_t kSpuriousPeriodUs = 200;
+
 template <typename T>
 T number(const std::string &text, int base, T low, T high, const std::string &what) {
   T value{};
@@ -117,10 +124,29 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
     (fault[3] == 's' ? config.x3.stuck : config.x3.bad)[line] = level;
   } else if (take_prefix(fault, "rk-open:", &rest)) {
     config.x3.open[rk_line_of(rest, fault)] = true;
+  } else if (fault == "irq-storm" || take_prefix(fault, "irq-storm:", &rest)) {
+    const uint32_t us = fault == "irq-storm"
+                            ? kStormPeriodUs
+                            : number<uint32_t>(rest, 10, 2, 1000000,
+                                               "--fault " + fault +
+                                                   ": US is the period in microseconds, 2 to "
+                                                   "1000000");
+    config.irq_faults.storm_period = us * sim::kMicro;
+  } else if (fault == "spurious" || fault == "spurious:7" || fault == "spurious:15") {
+    using Spurious = sim::InterruptFaults::Spurious;
+    config.irq_faults.spurious = fault == "spurious"     ? Spurious::kBoth
+                                 : fault == "spurious:7" ? Spurious::kMaster
+                                                         : Spurious::kSlave;
+    config.irq_faults.spurious_period = kSpuriousPeriodUs * sim::kMicro;
+  } else if (take_prefix(fault, "spurious:", &rest)) {
+    throw std::invalid_argument("--fault " + fault +
+                                ": spurious interrupts come on IRQ 7 or 15 (spurious:7, "
+                                "spurious:15; spurious alone: both in turn)");
   } else {
     throw std::invalid_argument("--fault " + fault +
                                 ": the faults are corrupt:COMn:K, stray:COMn:K, dead:COMn, "
-                                "rk-stuck:C.L=V, rk-open:C.L, rk-bad:C.L=V");
+                                "rk-stuck:C.L=V, rk-open:C.L, rk-bad:C.L=V, irq-storm[:US], "
+                                "spurious[:7|:15]");
   }
 }
 
