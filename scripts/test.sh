@@ -9,3 +9,4 @@ cmake -S . -B build-test -G Ninja -DORVANE_SANITIZE=ON >/dev/null
 cmake --build build-test -j "$jobs"
 cd build-test
 ctest --output-on-failure -j "$jobs" --timeout 600
+../scripts/fuzz.sh

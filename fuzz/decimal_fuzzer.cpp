@@ -1,0 +1,28 @@
+// The decimal conversion on any text.
+#include <cstring>
+#include <memory>
+
+#include "board/platform.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // The text up to its first zero byte, in a buffer of just that size.
+  const size_t n = strnlen(reinterpret_cast<const char *>(data), size);
+  const std::unique_ptr<char[]> text(new char[n + 1]);
+  std::memcpy(text.get(), data, n);
+  text[n] = '\0';
+  const std::string shown = fuzz::escaped(text.get());
+
+  const int32_t value = decimal_value(text.get());
+  const int32_t expected = fuzz::decimal_oracle(text.get());
+  FUZZ_CHECK(value == expected, "\"%s\" gave %d, not %d", shown.c_str(), value, expected);
+
+  // Where the number fits in 64 bits the C library's own conversion agrees, modulo 2^32.
+  errno = 0;
+  const long long wide = std::strtoll(text.get(), nullptr, 10);
+  if (errno == 0) {
+    FUZZ_CHECK(value == static_cast<int32_t>(static_cast<uint32_t>(wide)), "\"%s\" gave %d",
+               shown.c_str(), value);
+  }
+  return 0;
+}
