@@ -45,7 +45,8 @@ TEST(KeyScript, MistakesAreReported) {
   for (int i = 0; i < 1001; ++i)
     waits += "{wait:1000000000}";
   EXPECT_THROW(parse_key_script(waits), std::invalid_argument);
-  EXPECT_EQ(parse_key_script(waits.substr(0, 1000 * 17) + "x").back().at, 1000000000 * sim::kSecond);
+  EXPECT_EQ(parse_key_script(waits.substr(0, 1000 * 17) + "x").back().at,
+            1000000000 * sim::kSecond);
 }
 
 TEST(CodePage866, TheGlyphTableAgreesWithIconv) {

@@ -98,7 +98,7 @@ void choose_bench(Rng &r, Case &c, std::vector<std::string> &w) {
         r.pick(std::vector<uint64_t>{1, 2, 3, 50000, 99999, 100000, 100001, 1 + r.below(100000)}));
     const std::string line = std::to_string(1 + r.below(3)) + "." + std::to_string(r.below(8));
     const std::string level = std::to_string(r.below(2));
-    switch (r.below(6)) {
+    switch (r.below(8)) {
       case 0:
         add(w, {"--fault", "corrupt:" + com + ":" + k});
         break;
@@ -114,8 +114,16 @@ void choose_bench(Rng &r, Case &c, std::vector<std::string> &w) {
       case 4:
         add(w, {"--fault", "rk-open:" + line});
         break;
-      default:
+      case 5:
         add(w, {"--fault", "rk-bad:" + line + "=" + level});
+        break;
+      case 6:
+        add(w, {"--fault", r.pick(std::vector<std::string>{"irq-storm", "irq-storm:50",
+                                                           "irq-storm:1000", "irq-storm:20000"})});
+        break;
+      default:
+        add(w,
+            {"--fault", r.pick(std::vector<std::string>{"spurious", "spurious:7", "spurious:15"})});
         break;
     }
   }
@@ -541,6 +549,14 @@ nlohmann::ordered_json comparable_state(nlohmann::ordered_json state) {
   return state;
 }
 
+// The state without the counts of interrupts that reached a default handler, which grow with
+// the run's length.
+nlohmann::ordered_json without_interrupt_counts(nlohmann::ordered_json state) {
+  state.erase("unexpected_interrupts");
+  state.erase("unexpected_by_line");
+  return state;
+}
+
 // The trace as both targets must have it (no times, no platform vectors, handlers alike),
 // hashed.
 uint64_t trace_hash(const sim::Bench &bench) {
@@ -645,8 +661,17 @@ bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string
 
 namespace {
 
-void check_state(const Case &c, const sim::Bench &bench, bool hooked_at_all,
-                 std::vector<std::string> &problems) {
+void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered_json &state,
+                 bool hooked_at_all, std::vector<std::string> &problems) {
+  if (c.card_fitted && c.irq == c.card_irq && state.contains("unexpected_by_line")) {
+    for (const auto &line : state["unexpected_by_line"]) {
+      if (line["irq"] == c.card_irq && line["card_hooked"] != 0) {
+        problems.push_back(line["card_hooked"].dump() +
+                           " interrupts of the card's line reached a default handler during a "
+                           "test");
+      }
+    }
+  }
   for (const uint8_t n : bench.vectors_used()) {
     if (!platform_vector(n) && bench.vector(n) != bench.vector_at_start(n)) {
       problems.push_back("vector " + hex(n) + "h is not back at the end");
@@ -704,7 +729,7 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
     mine.push_back("exit status " + std::to_string(result.program_status));
   }
   const bool hooked_at_all = check_trace(c, bench, mine);
-  check_state(c, bench, hooked_at_all, mine);
+  check_state(c, bench, run.state, hooked_at_all, mine);
   check_stdout(c, run.stdout_bytes, ended, mine);
   if (c.program == "orvane") check_orvane_screen(c, bench.screen(), ended, mine);
   for (const std::string &p : mine)
@@ -761,8 +786,12 @@ Case make_case(uint64_t seed) {
   // A break during a test is noticed at the next progress dot, and a stray byte's second byte
   // in circulation ends a test at a poll: both hang on the main flow's waits.
   c.wait_timing_decides = keys.find("{break}") != std::string::npos;
+  // So does the number of interrupt faults that a test meets: they come at a steady rate.
   for (const std::string &word : options) {
-    if (starts_with(word, "stray:")) c.wait_timing_decides = true;
+    if (starts_with(word, "stray:") || starts_with(word, "irq-storm") ||
+        starts_with(word, "spurious")) {
+      c.wait_timing_decides = true;
+    }
   }
   const bool raw = r.percent(15);
   if (raw) add(options, {"--cmdline", raw_tail(r, args)});
@@ -791,7 +820,12 @@ std::vector<std::string> check_case(const Case &c) {
                                                     std::to_string(native.exit_status) + ")");
   differ(dos.stdout_bytes == native.stdout_bytes, "standard output");
   differ(dos.screen == native.screen, "the screen");
-  differ(dos.state == native.state, "the hardware state");
+  if (c.wait_timing_decides) {
+    differ(without_interrupt_counts(dos.state) == without_interrupt_counts(native.state),
+           "the hardware state");
+  } else {
+    differ(dos.state == native.state, "the hardware state");
+  }
   const std::string calls = "handler calls (dos " + std::to_string(dos.handler_calls) +
                             ", native " + std::to_string(native.handler_calls) + ")";
   if (c.wait_timing_decides) {
