@@ -13,6 +13,9 @@
 
 namespace {
 
+// A job's exit status when some of its cases failed; a sanitizer's report ends it with 1.
+constexpr int kSomeFailed = 3;
+
 // Runs the seeds first + job, first + job + jobs, ...; returns the number that failed.
 int run_share(uint64_t first, uint64_t count, unsigned job, unsigned jobs, int wall_seconds,
               bool verbose) {
@@ -72,7 +75,9 @@ int main(int argc, char **argv) {
       std::perror("fork");
       return 2;
     }
-    if (pid == 0) _exit(run_share(first, count, job, jobs, wall_seconds, verbose) == 0 ? 0 : 1);
+    if (pid == 0) {
+      _exit(run_share(first, count, job, jobs, wall_seconds, verbose) == 0 ? 0 : kSomeFailed);
+    }
     children.push_back(pid);
   }
   bool all_held = true;
@@ -80,6 +85,12 @@ int main(int argc, char **argv) {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) all_held = false;
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kSomeFailed)) {
+      std::printf(
+          "pid %d ended by a crash or a sanitizer report: its case is the last 'sweep seed "
+          "N running (pid %d)' line above\n",
+          static_cast<int>(pid), static_cast<int>(pid));
+    }
   }
   std::printf("%llu cases from seed %llu: %s\n", static_cast<unsigned long long>(count),
               static_cast<unsigned long long>(first), all_held ? "all hold" : "FAILURES above");

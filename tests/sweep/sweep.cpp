@@ -18,6 +18,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
+#include <unistd.h>
 #define ORVANE_SWEEP_SANITIZED 1
 #endif
 
@@ -859,7 +860,11 @@ Watch::Watch(const Case &c, int wall_seconds) {
     g_watched_report = failure_report(c, {"the process ended during this case"});
   }
 #ifdef ORVANE_SWEEP_SANITIZED
+  // An AddressSanitizer report runs the death callback; UndefinedBehaviorSanitizer's runtime
+  // keeps callbacks of its own and runs none, so a line before each case names it as well.
   __sanitizer_set_death_callback(print_watched);
+  std::fprintf(stderr, "sweep seed %llu running (pid %d)\n",
+               static_cast<unsigned long long>(c.seed), static_cast<int>(getpid()));
 #endif
   dog_ = std::make_unique<Dog>();
   dog_->thread = std::thread([dog = dog_.get(), wall_seconds, seed = c.seed] {
