@@ -13,7 +13,7 @@ namespace {
 constexpr int kShards = 8;
 
 struct Seeds {
-  uint64_t first = 1, count = 48;
+  uint64_t first = 1, count = 64;
 };
 
 Seeds seeds() {

@@ -51,13 +51,14 @@ int main(int argc, char **argv) {
   std::optional<uint64_t> seed;
   unsigned jobs = 1;
   int wall_seconds = 900;
-  bool verbose = false;
+  bool verbose = false, list = false;
   app.add_option("--seed", seed, "check this one seed, and print its command line");
   app.add_option("--first", first, "the first seed of the sweep (default 1)");
   app.add_option("--count", count, "how many seeds (default 100)");
   app.add_option("--jobs", jobs, "processes to run at once (default 1)")->check(CLI::Range(1, 256));
   app.add_option("--wall", wall_seconds, "wall seconds after which a case counts as hung");
   app.add_flag("--verbose", verbose, "print every case that holds too");
+  app.add_flag("--list", list, "print the seeds' command lines only, run nothing");
   CLI11_PARSE(app, argc, argv);
 
   if (seed) {
@@ -65,6 +66,13 @@ int main(int argc, char **argv) {
     count = 1;
     jobs = 1;
     verbose = true;
+  }
+  if (list) {
+    for (uint64_t s = first; s < first + count; ++s) {
+      std::printf("seed %llu: %s\n", static_cast<unsigned long long>(s),
+                  sweep::command_line(sweep::make_case(s), "--dos").c_str());
+    }
+    return 0;
   }
   if (jobs == 1) return run_share(first, count, 0, 1, wall_seconds, verbose) == 0 ? 0 : 1;
 
@@ -76,6 +84,8 @@ int main(int argc, char **argv) {
       return 2;
     }
     if (pid == 0) {
+      // Whole lines, so that the jobs' lines do not run into each other.
+      std::setvbuf(stdout, nullptr, _IOLBF, 0);
       _exit(run_share(first, count, job, jobs, wall_seconds, verbose) == 0 ? 0 : kSomeFailed);
     }
     children.push_back(pid);

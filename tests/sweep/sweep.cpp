@@ -506,13 +506,42 @@ void check_menu(const Case &c, const sim::TextScreen &screen, const std::string 
 
 namespace {
 
+// A refusal on the screen: on the console, standard output's lines stand from the top row.
+void check_refusal_screen(const Case &c, const sim::TextScreen &screen, bool ended,
+                          std::vector<std::string> &problems) {
+  if (c.stdout_redirected) {
+    if (!blank(screen, 1, sim::TextScreen::kRows)) {
+      problems.push_back("a refused command line left text on the screen");
+    }
+    return;
+  }
+  if (!ended) return;
+  const std::string text = refusal(c);
+  int row = 1;
+  for (size_t at = 0; at < text.size(); ++row) {
+    const size_t end = text.find("\r\n", at);
+    std::string line;
+    for (size_t i = at; i < end; ++i)
+      line += sim::utf8(sim::cp866_glyph(static_cast<uint8_t>(text[i])));
+    // A break typed ahead ends the program at its first write to the console, which DOS
+    // checks: the ^C it echoes stands where the text would have.
+    if (c.typed_ahead_break && starts_with(row_text(screen, row), "^C")) return;
+    if (row_text(screen, row) != line) {
+      problems.push_back("the refusal's row " + std::to_string(row) + " reads '" +
+                         row_text(screen, row) + "'");
+      return;
+    }
+    at = end + 2;
+  }
+  if (!blank(screen, row, sim::TextScreen::kRows)) {
+    problems.push_back("more on the screen than the refusal");
+  }
+}
+
 void check_orvane_screen(const Case &c, const sim::TextScreen &screen, bool ended,
                          std::vector<std::string> &problems) {
   if (c.start_up != StartUp::kRuns) {
-    // The refusal goes to standard output; on the console it stands from the top row.
-    if (c.stdout_redirected && !blank(screen, 1, sim::TextScreen::kRows)) {
-      problems.push_back("a refused command line left text on the screen");
-    }
+    check_refusal_screen(c, screen, ended, problems);
     return;
   }
   // Esc clears the screen as the program ends.
@@ -732,7 +761,11 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   const bool hooked_at_all = check_trace(c, bench, mine);
   check_state(c, bench, run.state, hooked_at_all, mine);
   check_stdout(c, run.stdout_bytes, ended, mine);
-  if (c.program == "orvane") check_orvane_screen(c, bench.screen(), ended, mine);
+  if (c.program == "orvane") {
+    check_orvane_screen(c, bench.screen(), ended, mine);
+  } else if (c.start_up != StartUp::kRuns) {
+    check_refusal_screen(c, bench.screen(), ended, mine);
+  }
   for (const std::string &p : mine)
     problems.push_back(target + ": " + p);
   return run;
@@ -787,6 +820,7 @@ Case make_case(uint64_t seed) {
   // A break during a test is noticed at the next progress dot, and a stray byte's second byte
   // in circulation ends a test at a poll: both hang on the main flow's waits.
   c.wait_timing_decides = keys.find("{break}") != std::string::npos;
+  c.typed_ahead_break = keys.substr(0, keys.find("{wait:")).find("{break}") != std::string::npos;
   // So does the number of interrupt faults that a test meets: they come at a steady rate.
   for (const std::string &word : options) {
     if (starts_with(word, "stray:") || starts_with(word, "irq-storm") ||

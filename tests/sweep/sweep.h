@@ -43,6 +43,7 @@ struct Case {
   bool stdout_redirected = false;
   // Whether the main flow's waits decide when the run ends (see check_case).
   bool wait_timing_decides = false;
+  bool typed_ahead_break = false;  // a break in the keyboard buffer as the program starts
 };
 
 Case make_case(uint64_t seed);
