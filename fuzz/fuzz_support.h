@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,16 @@
   } while (0)
 
 namespace fuzz {
+
+// The input as a program gets a text: up to its first zero byte, zero-ended, in a buffer of just
+// that size, so that a read past the end is caught.
+inline std::unique_ptr<char[]> program_text(const uint8_t *data, size_t size) {
+  const size_t n = strnlen(reinterpret_cast<const char *>(data), size);
+  std::unique_ptr<char[]> text(new char[n + 1]);
+  std::memcpy(text.get(), data, n);
+  text[n] = '\0';
+  return text;
+}
 
 // A printable form of arbitrary bytes for the reports.
 inline std::string escaped(const std::string &bytes) {

@@ -6,12 +6,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  // The text as a program gets it: up to its first zero byte, in a buffer of just that size, so
-  // that a read past the end is caught.
-  const size_t n = strnlen(reinterpret_cast<const char *>(data), size);
-  const std::unique_ptr<char[]> text(new char[n + 1]);
-  std::memcpy(text.get(), data, n);
-  text[n] = '\0';
+  const std::unique_ptr<char[]> text = fuzz::program_text(data, size);
   const std::string shown = fuzz::escaped(text.get());
 
   // orvane: nine places, 32 bits from the low eight digits.
