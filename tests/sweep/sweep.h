@@ -43,7 +43,10 @@ struct Case {
   bool stdout_redirected = false;
   // Whether the main flow's waits decide when the run ends (see check_case).
   bool wait_timing_decides = false;
-  bool typed_ahead_break = false;  // a break in the keyboard buffer as the program starts
+  // A stray byte in a test that another follows: the targets need agree only in exit status
+  // (see make_case); each run still keeps every check.
+  bool stray_before_a_test = false;
+  bool has_break = false;  // a break somewhere in the key script
 };
 
 Case make_case(uint64_t seed);
