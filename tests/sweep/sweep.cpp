@@ -294,13 +294,9 @@ std::string cp866(const std::string &utf8) {
   return sim::utf8_to_cp866(utf8);
 }
 
-// A text that standard output may hold: literal bytes, with "%d" for a decimal number (a minus
-// allowed) and "%X" for three or more upper-case hexadecimal digits.
-struct Template {
-  std::string text;
-};
-
-// Matches `t` at `at`; returns the end, or npos. With `partial`, input that ends inside the
+// Matches the template `t` at `at`: a text that standard output may hold, literal bytes with
+// "%d" for a decimal number (a minus allowed) and "%X" for three or more upper-case hexadecimal
+// digits. Returns the end, or npos. With `partial`, input that ends inside the
 // template matches too (a program stopped before its end leaves a part of its last text).
 size_t match(const std::string &s, size_t at, const std::string &t, bool partial) {
   size_t i = at;
