@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim/text_screen.h"
+#include "tests/target_compare.h"
 #include "tools/benchsim/options.h"
 #include "tools/benchsim/scenario.h"
 
@@ -58,7 +59,7 @@ inline int row_attr(const sim::Bench &bench, int row, int from = 1, int to = 80)
 // break): the programs' own vector operations are the others.
 inline bool platform_vector(const sim::TraceEvent &e) {
   return (e.kind == sim::TraceEvent::kGetVec || e.kind == sim::TraceEvent::kSetVec) &&
-         (e.a == 0x00 || e.a == 0x23);
+         platform_vector_number(e.a);
 }
 
 // What the program did on the bench, in order, as trace lines without their times: port

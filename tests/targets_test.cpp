@@ -22,17 +22,6 @@ struct Outcome {
   uint64_t handler_calls = 0;
 };
 
-nlohmann::ordered_json comparable_state(nlohmann::ordered_json state) {
-  nlohmann::ordered_json vectors = nlohmann::ordered_json::array();
-  for (auto v : state["vectors"]) {
-    if (v["number"] == 0x00 || v["number"] == 0x23) continue;
-    if (v["now"] != v["at_start"]) v["now"] = "HANDLER";
-    vectors.push_back(v);
-  }
-  state["vectors"] = vectors;
-  return state;
-}
-
 Outcome run_on(const std::string &target, const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim", target, "--trace", "/dev/null"};
   argv.insert(argv.end(), words.begin(), words.end());

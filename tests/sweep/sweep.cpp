@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sim/text_screen.h"
+#include "tests/target_compare.h"
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/options.h"
 #include "tools/benchsim/scenario.h"
@@ -23,6 +24,9 @@
 #endif
 
 namespace sweep {
+
+using testing_bench::comparable_state;
+using testing_bench::platform_vector_number;
 
 namespace {
 
@@ -559,23 +563,6 @@ struct Run {
   size_t trace_events = 0;
 };
 
-bool platform_vector(uint16_t n) {
-  return n == 0x00 || n == 0x23;
-}
-
-// The hardware state to compare between the targets: the DOS platform's own vectors left out,
-// handlers' addresses (which differ by nature) named alike.
-nlohmann::ordered_json comparable_state(nlohmann::ordered_json state) {
-  nlohmann::ordered_json vectors = nlohmann::ordered_json::array();
-  for (auto v : state["vectors"]) {
-    if (platform_vector(v["number"].get<uint16_t>())) continue;
-    if (v["now"] != v["at_start"]) v["now"] = "HANDLER";
-    vectors.push_back(v);
-  }
-  state["vectors"] = vectors;
-  return state;
-}
-
 // The state without the counts of interrupts that reached a default handler, which grow with
 // the run's length.
 nlohmann::ordered_json without_interrupt_counts(nlohmann::ordered_json state) {
@@ -595,7 +582,7 @@ uint64_t trace_hash(const sim::Bench &bench) {
   };
   for (const sim::TraceEvent &e : bench.trace()) {
     const bool vector_op = e.kind == sim::TraceEvent::kGetVec || e.kind == sim::TraceEvent::kSetVec;
-    if (vector_op && platform_vector(e.a)) continue;
+    if (vector_op && platform_vector_number(e.a)) continue;
     uint32_t b = e.b;
     if (vector_op && b != sim::Bench::kDefaultHandler) b = 0xFFFFFFFF;
     mix(static_cast<uint64_t>(e.kind) << 48 | static_cast<uint64_t>(e.a) << 32 | b);
@@ -642,7 +629,7 @@ bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string
         break;
       }
       case sim::TraceEvent::kSetVec: {
-        if (platform_vector(e.a)) break;
+        if (platform_vector_number(e.a)) break;
         vectors[e.a] = e.b;
         if (e.a != program_vector) {
           problems.push_back("at " + at_time(e.time) + " the program set vector " + hex(e.a) +
@@ -700,7 +687,7 @@ void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered
     }
   }
   for (const uint8_t n : bench.vectors_used()) {
-    if (!platform_vector(n) && bench.vector(n) != bench.vector_at_start(n)) {
+    if (!platform_vector_number(n) && bench.vector(n) != bench.vector_at_start(n)) {
       problems.push_back("vector " + hex(n) + "h is not back at the end");
     }
   }
