@@ -3,7 +3,7 @@
 // The program code (board/, orvane/, kettor/) includes this header and nothing of the host or the
 // simulator. Two groups of declarations live here:
 //   - the operations that the programs call, and
-//   - the few primitives that each platform (platform/dos/, platform/host/) provides underneath
+//   - the few primitives that each platform (platform/dos/, platform/native/) provides underneath
 //     them. The portable operations (the formatter, the console writer, standard output with its
 //     buffer and text mode, the decimal conversion, the argument splitter) are written once in
 //     board/ on top of these primitives, so that both targets share them byte for byte.

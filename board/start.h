@@ -1,5 +1,5 @@
-// Program start for a platform that hands over the program's main function itself (the host,
-// where both programs live in one process).
+// Program start for a platform that hands over the program's main function itself (the native
+// target, where both programs live in one process).
 #pragma once
 
 #include <stdint.h>

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "sim/bench.h"
-#include "sim/machine.h"
+#include "sim/run_control.h"
 
 struct uc_struct;
 

@@ -1,5 +1,5 @@
 // The argument splitter and the start-up checks of orvane and kettor on any command tail: the
-// splitter called directly, then both programs' host builds run on the simulated bench with the
+// splitter called directly, then both programs' native builds run on the simulated bench with the
 // tail as their command line.
 #include <memory>
 #include <stdexcept>

@@ -1,8 +1,8 @@
 // The simulated bench: a PC with its clock, port bus, interrupt vector table, text screen,
 // keyboard and DOS standard output, and the card with what is plugged into it.
 //
-// Both targets run on this one bench: the host build of a program calls into it through
-// platform/host/, and the DOS executable through the emulator.
+// Both targets run on this one bench: the native build of a program calls into it through
+// platform/native/, and the DOS executable through the emulator.
 #pragma once
 
 #include <array>

@@ -6,7 +6,7 @@
 #include "board/conio.h"
 #include "board/platform.h"
 #include "board/stdio.h"
-#include "platform/host/host_machine.h"
+#include "platform/native/native_machine.h"
 #include "sim/bench.h"
 
 namespace {
@@ -24,7 +24,7 @@ class Console : public ::testing::Test {
     EXPECT_EQ(bench_.screen().cursor_row(), row);
   }
   sim::Bench bench_;
-  host::NativeMachine machine_;
+  native::NativeMachine machine_;
 };
 
 TEST_F(Console, WrapsAfterColumn80) {

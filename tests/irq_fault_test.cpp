@@ -490,11 +490,11 @@ TEST_P(IrqFaults, SameOutcomeAndNothingLeftBehind) {
   const TestSetup &setup = GetParam().setup;
   const Fault &fault = GetParam().fault;
   const auto baseline = run_setup(setup, fault, false);
-  ASSERT_EQ(baseline.reason, host::EndReason::kNoKeysLeft);
+  ASSERT_EQ(baseline.reason, sim::EndReason::kNoKeysLeft);
   ASSERT_EQ(row_text(*baseline.bench, 15), setup.outcome) << "the setup without the fault";
 
   const auto r = run_setup(setup, fault, true);
-  ASSERT_EQ(r.reason, host::EndReason::kNoKeysLeft);
+  ASSERT_EQ(r.reason, sim::EndReason::kNoKeysLeft);
   const Bench &b = *r.bench;
   EXPECT_EQ(row_text(b, 15), setup.outcome);
   if (fault.reaches_the_handler) {

@@ -50,7 +50,7 @@ TEST(Kettor, UsageAndRefusalTouchNoPort) {
     SCOPED_TRACE(c.cmdline);
     const auto r = run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "", "--cmdline",
                         c.cmdline, "kettor"});
-    EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+    EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.bench->stdout_file(), c.text);
     EXPECT_TRUE(program_trace(*r.bench).empty());
@@ -124,7 +124,7 @@ TEST(Kettor, WithNoCardEveryReadIsWrong) {
 TEST(Kettor, ATypedAheadKeyRunsNoPassAndIsConsumed) {
   const auto r =
       run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "ab", "kettor", "300", "5"});
-  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(r.bench->stdout_file(), header("5", "300"));
   EXPECT_EQ(port_accesses(*r.bench),
             (std::vector<std::string>{"out 0x330 0x00", "out 0x332 0x00", "out 0x334 0x00"}));
@@ -132,14 +132,14 @@ TEST(Kettor, ATypedAheadKeyRunsNoPassAndIsConsumed) {
   EXPECT_EQ(row_attr(*r.bench, 2, 1, 36), 0x04);
   // One key is consumed, the next one ends it; with only one key it waits for another.
   const auto waiting = run({"--stdout", "/dev/null", "--keys", "a", "kettor", "300", "5"});
-  EXPECT_EQ(waiting.reason, host::EndReason::kNoKeysLeft);
+  EXPECT_EQ(waiting.reason, sim::EndReason::kNoKeysLeft);
 }
 
 TEST(Kettor, AKeyDuringTheLastPassEndsOnTheLimitButReportsTheInterruption) {
   // A pass is 1542 bus cycles of 1 us; the key comes at 2 ms, inside pass 2 of 2.
   const auto r =
       run({"--stdout", "/dev/null", "--keys", "{wait:2}a{wait:10}b", "kettor", "300", "2"});
-  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(r.bench->stdout_file(), header("2", "300") + status(1, 0) + status(1, 0) +
                                         status(1, 0) + status(2, 0) + status(2, 0) + status(2, 0));
   EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
@@ -150,7 +150,7 @@ TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
   // two passes notices it.
   const auto r = run({"--plug", "x3", "--stdout", "/dev/null", "--trace", "/dev/null", "--keys",
                       "{wait:10}{break}", "kettor", "300", "0"});
-  EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(r.exit_status, 0);
   const std::string out = r.bench->stdout_file();
   const std::string head = header("0", "300");
@@ -174,7 +174,7 @@ TEST(Kettor, PassLimitsThatRunUntilAKey) {
     // 20 ms is about 13 passes; an extended key ends it without waiting for another.
     const auto r =
         run({"--stdout", "/dev/null", "--keys", "{wait:20}{f1}", "kettor", "300", c.limit});
-    EXPECT_EQ(r.reason, host::EndReason::kProgramEnded);
+    EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
     const std::string &out = r.bench->stdout_file();
     ASSERT_EQ(out.rfind(header(c.shown, "300"), 0), 0u);
     EXPECT_NE(out.find(status(12, 0)), std::string::npos);

@@ -41,7 +41,7 @@ TEST(OrvaneStartUp, EachRefusalIsByteExactTouchesNoPortAndDrawsNothing) {
     SCOPED_TRACE(c.cmdline);
     const auto result = run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "",
                              "--cmdline", c.cmdline, "orvane"});
-    EXPECT_EQ(result.reason, host::EndReason::kProgramEnded);
+    EXPECT_EQ(result.reason, sim::EndReason::kProgramEnded);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.bench->stdout_file(), *c.text);
     EXPECT_TRUE(program_trace(*result.bench).empty());
@@ -69,7 +69,7 @@ TEST(OrvaneStartUp, AcceptedArgumentsReachTheMenu) {
     SCOPED_TRACE(c.cmdline);
     const auto result =
         run({"--stdout", "/dev/null", "--keys", "", "--cmdline", c.cmdline, "orvane"});
-    EXPECT_EQ(result.reason, host::EndReason::kNoKeysLeft);
+    EXPECT_EQ(result.reason, sim::EndReason::kNoKeysLeft);
     EXPECT_EQ(result.exit_status, benchsim::kExitNoKeysLeft);
     EXPECT_EQ(result.bench->stdout_file(), "");
     EXPECT_EQ(row_text(*result.bench, 4), c.base_line);
@@ -122,7 +122,7 @@ TEST(OrvaneMenu, UnlistedKeysChangeNothingAndEscEndsWithTheCursorHidden) {
   const auto before = run({"--keys", "", "orvane", "300", "5"});
   const auto idle = run({"--keys", "0567895aZ{enter}{space}{f1}{alt+x}{up}ж", "--trace",
                          "/dev/null", "orvane", "300", "5"});
-  EXPECT_EQ(idle.reason, host::EndReason::kNoKeysLeft);
+  EXPECT_EQ(idle.reason, sim::EndReason::kNoKeysLeft);
   EXPECT_EQ(idle.bench->screen().memory()[0], before.bench->screen().memory()[0]);
   EXPECT_TRUE(std::equal(idle.bench->screen().memory(), idle.bench->screen().memory() + 4000,
                          before.bench->screen().memory()));
@@ -132,7 +132,7 @@ TEST(OrvaneMenu, UnlistedKeysChangeNothingAndEscEndsWithTheCursorHidden) {
   EXPECT_TRUE(port_accesses(*idle.bench).empty());
 
   const auto esc = run({"--keys", "x{wait:5}{esc}", "orvane", "300", "5"});
-  EXPECT_EQ(esc.reason, host::EndReason::kProgramEnded);
+  EXPECT_EQ(esc.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(esc.exit_status, 0);
   for (int row = 1; row <= 25; ++row) {
     EXPECT_EQ(row_text(*esc.bench, row), "");

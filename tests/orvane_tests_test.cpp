@@ -67,7 +67,7 @@ TEST_P(OrvaneTests, OutcomeScreenStateAndVector) {
   before_key = with(before_key, {"--keys", c.key, "--time-limit", "400", "orvane", "300", "5"});
 
   const auto shown = run(before_key);  // stops at the prompt: the outcome is on the screen
-  ASSERT_EQ(shown.reason, host::EndReason::kNoKeysLeft);
+  ASSERT_EQ(shown.reason, sim::EndReason::kNoKeysLeft);
   const sim::Bench &b = *shown.bench;
   EXPECT_EQ(row_text(b, 14), c.title);
   EXPECT_EQ(row_text(b, 15), c.outcome);
@@ -81,7 +81,7 @@ TEST_P(OrvaneTests, OutcomeScreenStateAndVector) {
     EXPECT_EQ(b.card().uart(com).ier(), 0) << "COM" << com;
 
   const auto finished = run(words);
-  ASSERT_EQ(finished.reason, host::EndReason::kProgramEnded);
+  ASSERT_EQ(finished.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(finished.bench->stdout_file(), c.dots);
   for (int row = 14; row <= 17; ++row)
     EXPECT_EQ(row_text(*finished.bench, row), "") << row;
@@ -322,7 +322,7 @@ TEST(OrvaneFrame, KeysTypedDuringATestAnswerThePromptThenChooseTheNextTest) {
   // x answers the prompt at once, then 4 runs the RK check; Esc at its prompt only dismisses it.
   const auto r =
       run(with(kAllRs232, {"--plug", "x3", "--keys", "1{wait:1000}x4{esc}", "orvane", "300", "5"}));
-  EXPECT_EQ(r.reason, host::EndReason::kNoKeysLeft);
+  EXPECT_EQ(r.reason, sim::EndReason::kNoKeysLeft);
   EXPECT_EQ(row_text(*r.bench, 14), "");
   EXPECT_EQ(row_text(*r.bench, 15), "");
   EXPECT_TRUE(r.bench->screen().cursor_visible());
@@ -332,7 +332,7 @@ TEST(OrvaneFrame, KeysTypedDuringATestAnswerThePromptThenChooseTheNextTest) {
 TEST(OrvaneFrame, RedirectedOutputLeavesOnlyTheProgressLineWhileATestRuns) {
   const auto mid = run(with(kAllRs232, {"--stdout", "/dev/null", "--keys", "1", "--time-limit",
                                         "20", "orvane", "300", "5"}));
-  EXPECT_EQ(mid.reason, host::EndReason::kTimeLimit);
+  EXPECT_EQ(mid.reason, sim::EndReason::kTimeLimit);
   EXPECT_EQ(row_text(*mid.bench, 14), kTitle1);
   EXPECT_EQ(row_text(*mid.bench, 15), "Идет тестирование ...");
   // On the screen, the dots follow the progress line from column 22.
@@ -365,7 +365,7 @@ TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
     const auto r =
         run(with(c.bench, {"--trace", "/dev/null", "--keys", c.keys, "orvane", "300", "5"}));
     EXPECT_EQ(r.reason,
-              c.during_the_test ? host::EndReason::kProgramEnded : host::EndReason::kNoKeysLeft);
+              c.during_the_test ? sim::EndReason::kProgramEnded : sim::EndReason::kNoKeysLeft);
     EXPECT_EQ(r.exit_status, c.during_the_test ? 0 : 3);
     const auto trace = program_trace(*r.bench);
     EXPECT_NE(std::find(trace.begin(), trace.end(), "setvec 0x0D HANDLER"), trace.end());

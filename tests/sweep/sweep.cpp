@@ -555,7 +555,7 @@ void check_orvane_screen(const Case &c, const sim::TextScreen &screen, bool ende
 
 struct Run {
   int exit_status = -1;
-  host::EndReason reason{};
+  sim::EndReason reason{};
   std::string stdout_bytes;
   nlohmann::ordered_json screen, state;
   uint64_t handler_calls = 0;
@@ -735,8 +735,8 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   run.trace_hash = trace_hash(bench);
   run.trace_events = bench.trace().size();
 
-  const bool ended = result.reason == host::EndReason::kProgramEnded;
-  if (result.reason == host::EndReason::kTimeLimit) {
+  const bool ended = result.reason == sim::EndReason::kProgramEnded;
+  if (result.reason == sim::EndReason::kTimeLimit) {
     mine.push_back("the run did not end by itself within its time limit");
   }
   if (ended && result.program_status != 0) {

@@ -162,7 +162,8 @@ Options parse_options(const std::vector<std::string> &argv) {
   std::vector<std::string> plugs, faults;
   std::optional<double> time_limit;
   std::optional<uint32_t> uart_clock;
-  app.add_flag("--native", native, "run the host build of the program");
+  app.add_flag("--native", native,
+               "run the native build of the program (compiled for this machine)");
   app.add_flag("--dos", dos, "run the DOS executable on the emulated PC (the default)");
   app.add_option("--card", card,
                  "BASE:IRQ where the card is jumpered, hex base, decimal IRQ; default 300:5");

@@ -18,15 +18,15 @@ namespace {
 // DOS allows 127 bytes after the program name, the closing carriage return included.
 constexpr size_t kMaxTail = 126;
 
-int exit_status_for(const host::RunEnd &end) {
+int exit_status_for(const sim::RunEnd &end) {
   switch (end.reason) {
-    case host::EndReason::kProgramEnded:
+    case sim::EndReason::kProgramEnded:
       return end.status;
-    case host::EndReason::kNoKeysLeft:
+    case sim::EndReason::kNoKeysLeft:
       return kExitNoKeysLeft;
-    case host::EndReason::kTimeLimit:
+    case sim::EndReason::kTimeLimit:
       return kExitTimeLimit;
-    case host::EndReason::kStopped:
+    case sim::EndReason::kStopped:
       return kExitStopped;
   }
   return kExitStopped;
@@ -89,7 +89,7 @@ std::string join_arguments(const std::vector<std::string> &args) {
   return tail;
 }
 
-RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
+RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal) {
   main_fn_t main_fn = nullptr;
   const char *argv0 = nullptr;
   if (scenario.program == "orvane") {
@@ -123,12 +123,12 @@ RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
   bench.schedule_keys(keys);
   if (scenario.on_bench) scenario.on_bench(bench);
 
-  host::MachineOptions options;
+  sim::MachineOptions options;
   if (scenario.time_limit_s) {
     options.time_limit = static_cast<sim::Nanos>(*scenario.time_limit_s * sim::kSecond);
   }
   options.terminal = scenario.keys ? nullptr : terminal;
-  host::RunEnd end{};
+  sim::RunEnd end{};
   if (scenario.target == Target::kDos) {
     std::string dir = scenario.exe_dir.empty() ? own_directory() : scenario.exe_dir;
     const std::vector<uint8_t> exe = read_executable(dir + "/" + scenario.program + ".exe");
@@ -137,7 +137,7 @@ RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal) {
     result.dos_interrupts = machine.stats();
     result.handler_calls = machine.stats().delivered;
   } else {
-    host::NativeMachine machine(bench, options);
+    native::NativeMachine machine(bench, options);
     end = machine.run(main_fn, argv0, tail.data(), static_cast<uint16_t>(tail.size()));
     result.handler_calls = machine.handler_calls();
   }

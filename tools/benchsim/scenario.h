@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emu/dos_machine.h"
-#include "platform/host/host_machine.h"
+#include "platform/native/native_machine.h"
 #include "sim/bench.h"
 
 namespace benchsim {
@@ -44,7 +44,7 @@ enum ExitStatus {
 };
 
 struct RunResult {
-  host::EndReason reason;
+  sim::EndReason reason;
   int program_status = 0;  // when the program ended by itself
   int exit_status = 0;     // benchsim's status for this end
   std::unique_ptr<sim::Bench> bench;
@@ -60,6 +60,6 @@ std::string join_arguments(const std::vector<std::string> &args);
 // Throws std::invalid_argument for a scenario that cannot run (a bad key script, say), and
 // std::runtime_error when the DOS target cannot go on (a missing executable, a service the
 // emulated PC does not offer).
-RunResult run_scenario(const Scenario &scenario, host::Terminal *terminal = nullptr);
+RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal = nullptr);
 
 }  // namespace benchsim

@@ -152,7 +152,7 @@ void CursesTerminal::poll_keys(sim::Bench &bench) {
     wint_t key = 0;
     const int status = get_wch(&key);
     if (status == ERR) return;
-    if (status == OK && key == kStopKey) throw host::RunEnd{host::EndReason::kStopped, 0};
+    if (status == OK && key == kStopKey) throw sim::RunEnd{sim::EndReason::kStopped, 0};
     if (status == OK && key == 27) {
       // Esc followed at once by a letter is the terminal's Alt combination.
       wint_t next = 0;

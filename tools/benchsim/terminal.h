@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/host/host_machine.h"
+#include "platform/native/native_machine.h"
 
 namespace benchsim {
 
-class CursesTerminal : public host::Terminal {
+class CursesTerminal : public sim::Terminal {
  public:
   // Throws std::runtime_error when the terminal cannot show 80x25.
   // `summary` names the plugs and faults for the status line.

@@ -1,10 +1,10 @@
-// The platform operations of the host target, on the simulated bench.
+// The platform operations of the native target, on the simulated bench.
 #include <stdexcept>
 
 #include "board/platform.h"
-#include "platform/host/host_machine.h"
+#include "platform/native/native_machine.h"
 
-namespace host {
+namespace native {
 
 namespace {
 
@@ -20,7 +20,7 @@ NativeMachine &current_machine() {
   return *g_machine;
 }
 
-NativeMachine::NativeMachine(sim::Bench &bench, const MachineOptions &options)
+NativeMachine::NativeMachine(sim::Bench &bench, const sim::MachineOptions &options)
     : bench_(bench), options_(options) {
   if (g_machine != nullptr) throw std::logic_error("one native run at a time");
   g_machine = this;
@@ -30,11 +30,11 @@ NativeMachine::~NativeMachine() {
   g_machine = nullptr;
 }
 
-RunEnd NativeMachine::run(main_fn_t main_fn, const char *argv0, const char *tail,
-                          uint16_t tail_length) {
+sim::RunEnd NativeMachine::run(main_fn_t main_fn, const char *argv0, const char *tail,
+                               uint16_t tail_length) {
   try {
     program_run(main_fn, argv0, tail, tail_length);
-  } catch (const RunEnd &end) {
+  } catch (const sim::RunEnd &end) {
     return end;
   }
 }
@@ -42,7 +42,7 @@ RunEnd NativeMachine::run(main_fn_t main_fn, const char *argv0, const char *tail
 void NativeMachine::after_step() {
   service_interrupts();
   if (options_.time_limit && bench_.clock().now() > *options_.time_limit) {
-    throw RunEnd{EndReason::kTimeLimit, 0};
+    throw sim::RunEnd{sim::EndReason::kTimeLimit, 0};
   }
   if (options_.terminal != nullptr && ++steps_since_tick_ >= kStepsPerTick) {
     steps_since_tick_ = 0;
@@ -91,7 +91,7 @@ void NativeMachine::wait_for_key() {
       options_.terminal->idle(bench_);
       continue;
     }
-    if (bench_.keys_to_come() == 0) throw RunEnd{EndReason::kNoKeysLeft, 0};
+    if (bench_.keys_to_come() == 0) throw sim::RunEnd{sim::EndReason::kNoKeysLeft, 0};
     // Run on to the next event: the next scripted key, or a device event before it.
     const auto next = clock.next_event_time();
     run_until(next ? *next : clock.now());
@@ -108,9 +108,9 @@ far_addr_t NativeMachine::handler_address(isr_body_t body) {
   return address;
 }
 
-}  // namespace host
+}  // namespace native
 
-using host::current_machine;
+using native::current_machine;
 
 // I/O ports and interrupts
 
@@ -236,5 +236,5 @@ bool plat_key_waiting() {
 // The process
 
 void plat_exit(uint8_t status) {
-  throw host::RunEnd{host::EndReason::kProgramEnded, status};
+  throw sim::RunEnd{sim::EndReason::kProgramEnded, status};
 }

@@ -1,4 +1,4 @@
-// The host target: the platform operations of the programs carried out on the simulated bench.
+// The native target: the platform operations of the programs carried out on the simulated bench.
 //
 // The program runs on the caller's thread. A port access costs one bus cycle of virtual time; a
 // millisecond wait and a key read let virtual time run on event by event. Between any two of
@@ -16,14 +16,9 @@
 #include "board/platform.h"
 #include "board/start.h"
 #include "sim/bench.h"
-#include "sim/machine.h"
+#include "sim/run_control.h"
 
-namespace host {
-
-using sim::EndReason;
-using sim::MachineOptions;
-using sim::RunEnd;
-using sim::Terminal;
+namespace native {
 
 class NativeMachine {
  public:
@@ -31,13 +26,13 @@ class NativeMachine {
   static constexpr uint16_t kHandlerSegment = 0x1000;
   static constexpr uint16_t kHandlerOffset = 0x0100;
 
-  NativeMachine(sim::Bench &bench, const MachineOptions &options);
+  NativeMachine(sim::Bench &bench, const sim::MachineOptions &options);
   ~NativeMachine();
   NativeMachine(const NativeMachine &) = delete;
   NativeMachine &operator=(const NativeMachine &) = delete;
 
   // Runs a program to its end; returns how it ended.
-  RunEnd run(main_fn_t main_fn, const char *argv0, const char *tail, uint16_t tail_length);
+  sim::RunEnd run(main_fn_t main_fn, const char *argv0, const char *tail, uint16_t tail_length);
 
   sim::Bench &bench() { return bench_; }
 
@@ -52,7 +47,7 @@ class NativeMachine {
   void service_interrupts();
 
   sim::Bench &bench_;
-  MachineOptions options_;
+  sim::MachineOptions options_;
   std::map<far_addr_t, isr_body_t> handlers_;
   bool in_handler_ = false;
   uint64_t handler_calls_ = 0;
@@ -62,4 +57,4 @@ class NativeMachine {
 // The machine that the platform operations act on while a run is under way.
 NativeMachine &current_machine();
 
-}  // namespace host
+}  // namespace native
