@@ -8,6 +8,7 @@
 #include "board/args.h"
 #include "fuzz/fuzz_support.h"
 #include "sim/text_screen.h"
+#include "tests/program_texts.h"
 #include "tools/benchsim/scenario.h"
 
 namespace {
@@ -26,45 +27,6 @@ std::string cp866(const std::string &utf8) {
     out += static_cast<char>(code);
   }
   return out;
-}
-
-// Standard output redirected to a file: every line feed is written as CR LF.
-std::string file_text(const std::string &utf8) {
-  std::string out;
-  for (const char c : cp866(utf8)) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
-  return out;
-}
-
-struct Texts {
-  std::string orvane_usage = file_text(
-      "Программа тестирования модуля ORVANE, v1.1\n"
-      "Пример вызова:\n"
-      "orvane.exe BASE IRQ\n"
-      "BASE - базовый адрес модуля.\n"
-      "IRQ - номер прерывания модуля\n"
-      "Мало параметров... Выход...\n");
-  std::string orvane_first = file_text("Первый параметр задан некорректно... Выход...\n");
-  std::string orvane_second = file_text("Второй параметр задан некорректно... Выход...\n");
-  std::string kettor_banner = file_text(
-      "Программа тестирования блока разовых команд модуля ORVANE\n"
-      "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!\n");
-  std::string kettor_usage =
-      kettor_banner + file_text(
-                          "Пример вызова:\n"
-                          "kettor.exe Base TestLimit\n"
-                          "Base - базовый адрес модуля (hex)\n"
-                          "TestLimit - количество проходов теста, если равно 0 - тестирование\n"
-                          "прервется только при нажатии на любую клавишу.\n"
-                          "Мало параметров... Выход\n");
-  std::string kettor_base = file_text("Базовый адрес отсутствует или задан некорректно.\n");
-};
-
-const Texts &texts() {
-  static const Texts t;
-  return t;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -244,23 +206,18 @@ bool irq_accepted(uint8_t irq) {
   return (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) || irq == 14 || irq == 15;
 }
 
-std::string hex3(uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%03X", value);
-  return text;
-}
-
 void check_orvane(const std::string &tail, const Args &args, const std::string &shown) {
   const benchsim::RunResult r = run("orvane", tail);
   const sim::Bench &bench = *r.bench;
-  if (args.size() != 2) return check_refusal(r, texts().orvane_usage, "the usage text", shown);
+  if (args.size() != 2)
+    return check_refusal(r, cp866(program_texts::kOrvaneUsage), "the usage text", shown);
   const auto base = fuzz::hex_oracle(args[0].c_str(), 9, 8);
   if (!base || static_cast<uint16_t>(*base) == 0) {
-    return check_refusal(r, texts().orvane_first, "the first refusal", shown);
+    return check_refusal(r, cp866(program_texts::kOrvaneBadBase), "the first refusal", shown);
   }
   const auto irq = static_cast<uint8_t>(fuzz::decimal_oracle(args[1].c_str()));
   if (!irq_accepted(irq))
-    return check_refusal(r, texts().orvane_second, "the second refusal", shown);
+    return check_refusal(r, cp866(program_texts::kOrvaneBadIrq), "the second refusal", shown);
 
   // The menu, waiting for a key; nothing on standard output and no port touched.
   FUZZ_CHECK(r.reason == sim::EndReason::kNoKeysLeft && r.exit_status == benchsim::kExitNoKeysLeft,
@@ -270,23 +227,22 @@ void check_orvane(const std::string &tail, const Args &args, const std::string &
              shown.c_str(), fuzz::escaped(bench.stdout_file()).c_str());
   FUZZ_CHECK(port_writes(bench, shown).empty(), "\"%s\": port writes before the menu",
              shown.c_str());
-  FUZZ_CHECK(
-      row_codes(bench, 1) == padded_row("                  Программа тестирования модуля ORVANE"),
-      "\"%s\": the menu's title", shown.c_str());
-  const std::string base_row = "Базовый адрес...." + hex3(static_cast<uint16_t>(*base)) + "h";
-  FUZZ_CHECK(row_codes(bench, 4) == padded_row(base_row), "\"%s\": %s expected", shown.c_str(),
-             base_row.c_str());
-  const std::string irq_row = "IRQ.............." + std::to_string(irq);
-  FUZZ_CHECK(row_codes(bench, 5) == padded_row(irq_row), "\"%s\": %s expected", shown.c_str(),
-             irq_row.c_str());
+  const auto menu = program_texts::orvane_menu(
+      program_texts::base_hex(static_cast<uint16_t>(*base)), std::to_string(irq));
+  for (const int row : {1, 4, 5}) {
+    FUZZ_CHECK(row_codes(bench, row) == padded_row(menu[row - 1].text), "\"%s\": %s expected",
+               shown.c_str(), menu[row - 1].text.c_str());
+  }
 }
 
 void check_kettor(const std::string &tail, const Args &args, const std::string &shown) {
   const benchsim::RunResult r = run("kettor", tail);
   const sim::Bench &bench = *r.bench;
-  if (args.size() != 2) return check_refusal(r, texts().kettor_usage, "the usage text", shown);
+  if (args.size() != 2)
+    return check_refusal(r, cp866(program_texts::kKettorUsage), "the usage text", shown);
   const auto base = fuzz::hex_oracle(args[0].c_str(), 4, 4);
-  if (!base || *base == 0) return check_refusal(r, texts().kettor_base, "the base refusal", shown);
+  if (!base || *base == 0)
+    return check_refusal(r, cp866(program_texts::kKettorBadBase), "the base refusal", shown);
   const int32_t limit = fuzz::decimal_oracle(args[1].c_str());
 
   // The soak starts: the RK channels made inputs and the heading written; the key typed ahead
@@ -294,10 +250,8 @@ void check_kettor(const std::string &tail, const Args &args, const std::string &
   FUZZ_CHECK(r.reason == sim::EndReason::kProgramEnded && r.exit_status == 0,
              "\"%s\": the soak's end expected, the run ended %d with %d", shown.c_str(),
              static_cast<int>(r.reason), r.exit_status);
-  const std::string heading =
-      texts().kettor_banner +
-      file_text("Предел тестирования: " + std::to_string(limit) + " байт\nБазовый адрес модуля: " +
-                hex3(static_cast<uint16_t>(*base)) + "h\nСостояние тестирования:\n");
+  const std::string heading = cp866(program_texts::kettor_heading(
+      std::to_string(limit), program_texts::base_hex(static_cast<uint16_t>(*base))));
   FUZZ_CHECK(bench.stdout_file() == heading, "\"%s\": standard output \"%s\"", shown.c_str(),
              fuzz::escaped(bench.stdout_file()).c_str());
   std::vector<std::pair<uint16_t, uint8_t>> inputs;
@@ -307,8 +261,8 @@ void check_kettor(const std::string &tail, const Args &args, const std::string &
   }
   FUZZ_CHECK(port_writes(bench, shown) == inputs, "\"%s\": not the three RK directions",
              shown.c_str());
-  FUZZ_CHECK(row_codes(bench, 2) == padded_row("Тестирование прервано пользователем!") &&
-                 row_codes(bench, 3) == padded_row("Нажмите любую клавишу для выхода!"),
+  FUZZ_CHECK(row_codes(bench, 2) == padded_row(program_texts::kKettorInterrupted) &&
+                 row_codes(bench, 3) == padded_row(program_texts::kKettorAnyKey),
              "\"%s\": the break's lines", shown.c_str());
 }
 

@@ -8,11 +8,33 @@
 #include <vector>
 
 #include "sim/text_screen.h"
+#include "tests/program_texts.h"
 #include "tests/target_compare.h"
 #include "tools/benchsim/options.h"
 #include "tools/benchsim/scenario.h"
 
 namespace testing_bench {
+
+using namespace program_texts;
+
+// The interrupt controllers' ports as a PC decodes them, and the non-specific end of interrupt.
+constexpr uint16_t kMasterCommand = 0x20, kMasterData = 0x21;
+constexpr uint16_t kSlaveCommand = 0xA0, kSlaveData = 0xA1;
+constexpr uint8_t kEoi = 0x20;
+
+// The plugs for the RS-232 pair test: channels 1-2, 3-4 and 5-6 wired to each other.
+inline const std::vector<std::string> kAllRs232 = {"--plug",   "rs232-12", "--plug",
+                                                   "rs232-34", "--plug",   "rs232-56"};
+// Every plug that the tests of key 1 and key 4 need at once.
+inline const std::vector<std::string> kAllPlugs = {"--plug", "rs232-12", "--plug", "rs232-34",
+                                                   "--plug", "rs232-56", "--plug", "x3"};
+
+// The words of `a`, then those of `b`: a bench's plugs and faults with a run's own words.
+inline std::vector<std::string> with(std::vector<std::string> a,
+                                     const std::vector<std::string> &b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // The target that the scenario tests run on: the emulated PC (benchsim's default), or the native
 // build when ORVANE_TARGET=native. The test suite runs the same scenarios once for each.

@@ -18,7 +18,7 @@ namespace {
 using benchsim::parse_key_script;
 using Codes = std::vector<uint8_t>;
 
-TEST(KeyScript, NamesCharactersAndWaits) {
+TEST(KeyScript, ReadsNamedKeysCharactersAndWaits) {
   const auto keys = parse_key_script(
       "1ж{ESC}{enter}{space}{f1}{F10}{alt+n}{alt+1}{ctrl+c}{0x9f}{up}"
       "{wait:50}x{break}{wait:5}{wait:7}y");
@@ -127,7 +127,7 @@ nlohmann::json read_json(const std::string &path) {
   return nlohmann::json::parse(in);
 }
 
-TEST(BenchsimExecutable, ExitStatusesAndDumpsOnBothTargets) {
+TEST(BenchsimExecutable, EndsWithItsExitStatusesAndWritesTheDumpsOnBothTargets) {
   const std::string dir = ::testing::TempDir();
   const std::string screen = dir + "/screen.json", state = dir + "/state.json";
   for (const std::string target : {"", "--dos ", "--native "}) {

@@ -27,7 +27,7 @@ std::string format(const char *fmt, ...) {
   return g_formatted;
 }
 
-TEST(Formatter, ConversionsAndPlainBytes) {
+TEST(Formatter, FormatsEachConversionAndCopiesPlainBytes) {
   EXPECT_EQ(format("%.3Xh", 0x300), "300h");
   EXPECT_EQ(format("%.3X", 0x30), "030");
   EXPECT_EQ(format("%.3X", 0x1000), "1000");
@@ -47,7 +47,7 @@ TEST(Formatter, ConversionsAndPlainBytes) {
   EXPECT_EQ(format("tail %"), "tail %");
 }
 
-TEST(DecimalConversion, FollowsTheRule) {
+TEST(DecimalConversion, TakesTheLeadingDigitsModulo2To32) {
   const struct {
     const char *text;
     int32_t value;
@@ -82,7 +82,7 @@ std::vector<std::string> split(const std::string &tail) {
   return std::vector<std::string>(argv + 1, argv + argc);
 }
 
-TEST(ArgumentSplitting, SeparatorsQuotesAndBackslashes) {
+TEST(ArgumentSplitting, CutsAtBlanksOutsideQuotesAndTakesBackslashQuoteAsAQuote) {
   using V = std::vector<std::string>;
   const struct {
     std::string tail;
@@ -137,7 +137,7 @@ TEST(ArgumentSplitting, AnArgumentPastTheStorageIsDroppedNotCut) {
   EXPECT_EQ(argv[argc], nullptr);
 }
 
-TEST(AddressParser, BothVariants) {
+TEST(AddressParser, BothVariantsTakeOnlyHexDigitsWithinTheirPlaces) {
   const struct {
     const char *text;
     bool orvane_ok;
@@ -181,7 +181,7 @@ TEST(AddressParser, BothVariants) {
   }
 }
 
-TEST(RegisterMap, VectorsAndAddresses) {
+TEST(RegisterMap, GivesEachLinesVectorAndEachRegistersAddress) {
   EXPECT_EQ(int_vect[3], 0x0B);
   EXPECT_EQ(int_vect[7], 0x0F);
   EXPECT_EQ(int_vect[9], 0x71);

@@ -39,7 +39,7 @@ TEST_F(Console, WrapsAfterColumn80) {
   EXPECT_EQ(bench_.screen().ch(80, 5), 'z');
 }
 
-TEST_F(Console, LineFeedCarriageReturnBackspaceAndBell) {
+TEST_F(Console, LineFeedCarriageReturnAndBackspaceMoveTheCursorAndTheBellRings) {
   at(37, 10);
   console_write("\n");
   expect_cursor(37, 11);
@@ -134,7 +134,7 @@ class RedirectedConsole : public Console {
   RedirectedConsole() : Console(redirected()) {}
 };
 
-TEST_F(RedirectedConsole, TextModeAndTheBufferOf512Bytes) {
+TEST_F(RedirectedConsole, WritesCrLfForLfAndHoldsUpTo512Bytes) {
   stdout_write("a\nb\r");
   EXPECT_EQ(bench_.stdout_file(), "");  // nothing until the buffer is full or the end
   stdout_write(std::string(506, '.').c_str());

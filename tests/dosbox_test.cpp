@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "sim/text_screen.h"
+#include "tests/program_texts.h"
 
 extern char **environ;
 
@@ -373,39 +374,7 @@ BenchRun run_bench(const std::string &program, const std::string &tail,
 // ---------------------------------------------------------------------------------------------
 // The texts that the programs write on standard output before they touch the card.
 
-const std::string kOrvaneUsage =
-    "Программа тестирования модуля ORVANE, v1.1\r\n"
-    "Пример вызова:\r\n"
-    "orvane.exe BASE IRQ\r\n"
-    "BASE - базовый адрес модуля.\r\n"
-    "IRQ - номер прерывания модуля\r\n"
-    "Мало параметров... Выход...\r\n";
-const std::string kOrvaneFirst = "Первый параметр задан некорректно... Выход...\r\n";
-const std::string kOrvaneSecond = "Второй параметр задан некорректно... Выход...\r\n";
-const std::string kKettorBanner =
-    "Программа тестирования блока разовых команд модуля ORVANE\r\n"
-    "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!\r\n";
-const std::string kKettorUsage = kKettorBanner +
-                                 "Пример вызова:\r\n"
-                                 "kettor.exe Base TestLimit\r\n"
-                                 "Base - базовый адрес модуля (hex)\r\n"
-                                 "TestLimit - количество проходов теста, если равно 0 - "
-                                 "тестирование\r\n"
-                                 "прервется только при нажатии на любую клавишу.\r\n"
-                                 "Мало параметров... Выход\r\n";
-const std::string kKettorRefusal = "Базовый адрес отсутствует или задан некорректно.\r\n";
-
-std::string kettor_header(const std::string &limit) {
-  return kKettorBanner + "Предел тестирования: " + limit +
-         " байт\r\n"
-         "Базовый адрес модуля: 300h\r\n"
-         "Состояние тестирования:\r\n";
-}
-
-std::string kettor_status(int pass, int errors) {
-  return "Выполнено проходов " + std::to_string(pass) +
-         ", из них ошибок: " + std::to_string(errors) + "\r";
-}
+using namespace program_texts;
 
 struct TextCase {
   const char *id;
@@ -423,25 +392,25 @@ const TextCase kTextCases[] = {
     {"T06", "orvane", "\"\" 5", &kOrvaneUsage},     // an empty pair makes no argument
     {"T07", "orvane", "\"300 5", &kOrvaneUsage},    // a quote open to the end of the line
     {"T08", "orvane", " \t300\t5\t \t7", &kOrvaneUsage},
-    {"T09", "orvane", "0 5", &kOrvaneFirst},
-    {"T10", "orvane", "10000 5", &kOrvaneFirst},
-    {"T11", "orvane", "300h 5", &kOrvaneFirst},
-    {"T12", "orvane", "zz 99", &kOrvaneFirst},       // both wrong: the first is named
-    {"T13", "orvane", "30\\\"0 5", &kOrvaneFirst},   // \" is a quote inside the argument
-    {"T14", "orvane", "\"\"\"\" 5", &kOrvaneUsage},  // two empty pairs
-    {"T15", "orvane", "300 8", &kOrvaneSecond},
-    {"T16", "orvane", "300 256", &kOrvaneSecond},
-    {"T17", "orvane", "\"300\" \"13\"", &kOrvaneSecond},
-    {"T18", "orvane", "3\"00 5\"", &kOrvaneSecond},  // 3 and "00 5": IRQ 0
+    {"T09", "orvane", "0 5", &kOrvaneBadBase},
+    {"T10", "orvane", "10000 5", &kOrvaneBadBase},
+    {"T11", "orvane", "300h 5", &kOrvaneBadBase},
+    {"T12", "orvane", "zz 99", &kOrvaneBadBase},      // both wrong: the first is named
+    {"T13", "orvane", "30\\\"0 5", &kOrvaneBadBase},  // \" is a quote inside the argument
+    {"T14", "orvane", "\"\"\"\" 5", &kOrvaneUsage},   // two empty pairs
+    {"T15", "orvane", "300 8", &kOrvaneBadIrq},
+    {"T16", "orvane", "300 256", &kOrvaneBadIrq},
+    {"T17", "orvane", "\"300\" \"13\"", &kOrvaneBadIrq},
+    {"T18", "orvane", "3\"00 5\"", &kOrvaneBadIrq},  // 3 and "00 5": IRQ 0
     {"T19", "kettor", "", &kKettorUsage},
     {"T20", "kettor", "300", &kKettorUsage},
     {"T21", "kettor", "300 1 2", &kKettorUsage},
     {"T22", "kettor", "\"\" 1", &kKettorUsage},
-    {"T23", "kettor", "0 1", &kKettorRefusal},
-    {"T24", "kettor", "30G 1", &kKettorRefusal},
-    {"T25", "kettor", "0x30 1", &kKettorRefusal},
-    {"T26", "kettor", "12345 1", &kKettorRefusal},  // five digits: more than four places
-    {"T27", "kettor", "\"300 1\" 5", &kKettorRefusal},
+    {"T23", "kettor", "0 1", &kKettorBadBase},
+    {"T24", "kettor", "30G 1", &kKettorBadBase},
+    {"T25", "kettor", "0x30 1", &kKettorBadBase},
+    {"T26", "kettor", "12345 1", &kKettorBadBase},  // five digits: more than four places
+    {"T27", "kettor", "\"300 1\" 5", &kKettorBadBase},
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -487,7 +456,7 @@ std::string session_of(const std::string &test) {
       {"PortsStubsVectorsCountsAndTheWaitWorkOnDos", "platform-cpu"},
       {"ConsoleWriterWrapsScrollsAndKeepsTheStartBackground", "platform"},
       {"StandardOutputOnTheConsoleWritesAtTheCursorAndKeepsCellAttributes", "platform"},
-      {"KeysReadThroughDosWithExtendedKeysAndCtrlC", "platform"},
+      {"KeysAreReadThroughDosWithExtendedKeysAndCtrlC", "platform"},
       {"DivideErrorAndUserBreakRunTheCleanupAndEndWithStatusZero", "platform"},
       {"OrvaneKeyOneWithNoCardTimesOutOnTheFirstPairAndEndsCleanly", "orvane"},
       {"OrvaneKeepsTheBackgroundThatTheScreenHadAtStart", "orvane-blue"},
@@ -686,7 +655,7 @@ TEST_F(DosBoxTest, StandardOutputOnTheConsoleWritesAtTheCursorAndKeepsCellAttrib
   EXPECT_EQ(screen.row, 2);
 }
 
-TEST_F(DosBoxTest, KeysReadThroughDosWithExtendedKeysAndCtrlC) {
+TEST_F(DosBoxTest, KeysAreReadThroughDosWithExtendedKeysAndCtrlC) {
   const Session &s = session();
   EXPECT_TRUE(DosrunResult{s.file("P4.RES")}.has("exit=00 type=00"));
   // F1 reads as 0 and then 59, waiting in between; Ctrl-C reads as 3 and raises no break.
@@ -736,9 +705,8 @@ TEST_F(DosBoxTest, OrvaneKeyOneWithNoCardTimesOutOnTheFirstPairAndEndsCleanly) {
   const auto copies = screen_copies(s.file("O1.SCR"));
   ASSERT_EQ(copies.size(), 4u);
   const Screen &result = copies[1];
-  EXPECT_EQ(trimmed(result.row_text(14)), "Тест всех COM-портов в режиме RS232:");
-  EXPECT_EQ(trimmed(result.row_text(15)),
-            "Тест не пройден. Выход по таймауту (COM(300h)<->COM(308h)). Проверте заглушку.");
+  EXPECT_EQ(trimmed(result.row_text(14)), kRs232Title);
+  EXPECT_EQ(trimmed(result.row_text(15)), pair_timeout("300", "308"));
   for (int c = 1; c <= 78; ++c)
     EXPECT_EQ(result.attr(c, 15), 0x04) << "column " << c;
   EXPECT_FALSE(result.cursor_visible);
@@ -774,15 +742,15 @@ TEST_F(DosBoxTest, KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed) {
   EXPECT_TRUE(res.vector_kept(kCardVector)) << res.text;
   // Every byte but FFh reads back as FFh from the floating bus: 255 errors per channel.
   const std::string out = s.file("K1.OUT");
-  EXPECT_EQ(out, cp866(kettor_header("1") + kettor_status(1, 255) + kettor_status(1, 510) +
+  EXPECT_EQ(out, cp866(kettor_heading("1", "300") + kettor_status(1, 255) + kettor_status(1, 510) +
                        kettor_status(1, 765)));
   EXPECT_EQ(run_bench("kettor", "300 1", "{wait:500}{enter}").out, out);
 
   const auto copies = screen_copies(s.file("K1.SCR"));
   ASSERT_EQ(copies.size(), 2u);
-  EXPECT_EQ(trimmed(copies[0].row_text(2)), "При тестировании были обнаружены ошибки!");
+  EXPECT_EQ(trimmed(copies[0].row_text(2)), kKettorErrors);
   EXPECT_EQ(copies[0].attr(1, 2), 0x04);
-  EXPECT_EQ(trimmed(copies[0].row_text(3)), "Нажмите любую клавишу для выхода!");
+  EXPECT_EQ(trimmed(copies[0].row_text(3)), kKettorAnyKey);
   EXPECT_EQ(copies[0].attr(1, 3), 0x07);
   expect_screens_match_bench({copies[0]}, "kettor", "300 1", {""});
 
@@ -799,7 +767,7 @@ TEST_F(DosBoxTest, KettorStoppedByAKeyReportsTheInterruptionInRed) {
   EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
   EXPECT_TRUE(res.has("steps=6/6")) << res.text;
   const std::string out = s.file("K2.OUT");
-  const std::string header = cp866(kettor_header("0"));
+  const std::string header = cp866(kettor_heading("0", "300"));
   ASSERT_EQ(out.substr(0, header.size()), header);
   // Three status lines for every pass that ran, the error count growing by 255 a channel.
   std::string expected = header;

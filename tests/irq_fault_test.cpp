@@ -20,14 +20,12 @@ using sim::InterruptFaults;
 using sim::kMicro;
 using sim::PicPair;
 
-constexpr uint8_t kEoi = 0x20;
-constexpr uint16_t kMasterCommand = 0x20, kMasterData = 0x21;
-constexpr uint16_t kSlaveCommand = 0xA0, kSlaveData = 0xA1;
+using namespace testing_bench;
 
 // ---------------------------------------------------------------------------------------------
 // Glitches on the controllers' inputs
 
-TEST(IrqFaultGlitch, master_glitch_gives_ir7_with_nothing_in_service) {
+TEST(IrqFaultGlitch, MasterGlitchGivesIr7WithNothingInService) {
   PicPair pics(0x00, 0x00);
   ASSERT_TRUE(pics.glitch(false));
   EXPECT_TRUE(pics.intr());
@@ -39,7 +37,7 @@ TEST(IrqFaultGlitch, master_glitch_gives_ir7_with_nothing_in_service) {
   EXPECT_FALSE(pics.intr()) << "the acknowledge takes the glitch away";
 }
 
-TEST(IrqFaultGlitch, slave_glitch_leaves_the_cascade_in_service_until_the_master_eoi) {
+TEST(IrqFaultGlitch, SlaveGlitchLeavesTheCascadeInServiceUntilTheMasterEoi) {
   PicPair pics(0x00, 0x00);
   ASSERT_TRUE(pics.glitch(true));
   EXPECT_TRUE(pics.intr());
@@ -61,7 +59,7 @@ TEST(IrqFaultGlitch, slave_glitch_leaves_the_cascade_in_service_until_the_master
   EXPECT_EQ(pics.acknowledge(), 0x71);
 }
 
-TEST(IrqFaultGlitch, passes_only_where_a_line_could_raise_int) {
+TEST(IrqFaultGlitch, PassesOnlyWhereALineCouldRaiseInt) {
   struct Case {
     const char *what;
     uint8_t master_imr, slave_imr;
@@ -97,7 +95,7 @@ TEST(IrqFaultGlitch, passes_only_where_a_line_could_raise_int) {
   }
 }
 
-TEST(IrqFaultGlitch, masking_takes_a_waiting_glitch_away) {
+TEST(IrqFaultGlitch, MaskingTakesAWaitingGlitchAway) {
   for (const bool slave : {false, true}) {
     SCOPED_TRACE(slave ? "slave" : "master");
     PicPair pics(0x00, 0x00);
@@ -109,7 +107,7 @@ TEST(IrqFaultGlitch, masking_takes_a_waiting_glitch_away) {
   }
 }
 
-TEST(IrqFaultGlitch, a_real_request_is_served_ahead_of_the_glitch_and_takes_it_away) {
+TEST(IrqFaultGlitch, ARealRequestIsServedAheadOfTheGlitchAndTakesItAway) {
   PicPair pics(0x00, 0x00);
   ASSERT_TRUE(pics.glitch(false));
   pics.set_irq(5, true);
@@ -136,7 +134,7 @@ void card_request(Bench &bench) {
   bench.card().uart(1).receive(0x41);
 }
 
-TEST(IrqFaultDefaultHandler, ends_what_is_in_service_and_counts_it_by_line) {
+TEST(IrqFaultDefaultHandler, EndsWhatIsInServiceAndCountsItByLine) {
   struct Case {
     const char *what;
     int card_irq;
@@ -175,7 +173,7 @@ TEST(IrqFaultDefaultHandler, ends_what_is_in_service_and_counts_it_by_line) {
   }
 }
 
-TEST(IrqFaultDefaultHandler, a_spurious_irq15_at_the_bios_does_not_hold_off_the_card) {
+TEST(IrqFaultDefaultHandler, ASpuriousIrq15AtTheBiosDoesNotHoldOffTheCard) {
   BenchConfig config = open_bench(5);
   config.trace = true;
   Bench bench(config);
@@ -201,7 +199,7 @@ BenchConfig storm_bench(uint8_t master_imr) {
   return config;
 }
 
-TEST(IrqFaultStorm, a_pulse_rises_each_period_and_ends_at_the_acknowledge) {
+TEST(IrqFaultStorm, APulseRisesEachPeriodAndEndsAtTheAcknowledge) {
   Bench bench(storm_bench(0x00));
   bench.clock().advance_to(200 * kMicro - 1);
   EXPECT_FALSE(bench.card().irq());
@@ -218,7 +216,7 @@ TEST(IrqFaultStorm, a_pulse_rises_each_period_and_ends_at_the_acknowledge) {
   EXPECT_TRUE(bench.intr());
 }
 
-TEST(IrqFaultStorm, a_pulse_nobody_takes_ends_after_half_a_period) {
+TEST(IrqFaultStorm, APulseNobodyTakesEndsAfterHalfAPeriod) {
   Bench bench(storm_bench(0x20));  // IRQ 5 masked
   bench.clock().advance_to(300 * kMicro - 1);
   EXPECT_TRUE(bench.card().irq());
@@ -228,7 +226,7 @@ TEST(IrqFaultStorm, a_pulse_nobody_takes_ends_after_half_a_period) {
   EXPECT_FALSE(bench.intr()) << "the request went with the pulse";
 }
 
-TEST(IrqFaultStorm, never_pulses_while_a_source_holds_the_line) {
+TEST(IrqFaultStorm, NeverPulsesWhileASourceHoldsTheLine) {
   Bench bench(storm_bench(0x20));
   card_request(bench);
   bench.clock().advance_to(250 * kMicro);
@@ -239,7 +237,7 @@ TEST(IrqFaultStorm, never_pulses_while_a_source_holds_the_line) {
   EXPECT_TRUE(bench.card().storm_pulse());
 }
 
-TEST(IrqFaultStorm, a_source_rising_under_a_pulse_keeps_its_request) {
+TEST(IrqFaultStorm, ASourceRisingUnderAPulseKeepsItsRequest) {
   for (const bool masked : {true, false}) {
     SCOPED_TRACE(masked ? "masked, the pulse times out" : "taken while the source is up");
     Bench bench(storm_bench(masked ? 0x20 : 0x00));
@@ -262,7 +260,7 @@ TEST(IrqFaultStorm, a_source_rising_under_a_pulse_keeps_its_request) {
   }
 }
 
-TEST(IrqFaultStorm, no_card_no_storm) {
+TEST(IrqFaultStorm, NeverComesWithNoCardFitted) {
   BenchConfig config = storm_bench(0x00);
   config.card_fitted = false;
   Bench bench(config);
@@ -270,7 +268,7 @@ TEST(IrqFaultStorm, no_card_no_storm) {
   EXPECT_FALSE(bench.intr());
 }
 
-TEST(IrqFaultSpurious, glitches_come_each_period_on_the_chips_chosen) {
+TEST(IrqFaultSpurious, GlitchesComeEachPeriodOnTheChipsChosen) {
   struct Case {
     InterruptFaults::Spurious which;
     std::vector<uint8_t> vectors;  // of the first four periods
@@ -303,7 +301,7 @@ TEST(IrqFaultSpurious, glitches_come_each_period_on_the_chips_chosen) {
 // ---------------------------------------------------------------------------------------------
 // The fault words
 
-TEST(IrqFaultOptions, storm_and_spurious_words) {
+TEST(IrqFaultOptions, StormAndSpuriousWordsAreReadAndBadOnesRefused) {
   using S = InterruptFaults::Spurious;
   struct Case {
     std::string word;
@@ -346,11 +344,6 @@ TEST(IrqFaultOptions, storm_and_spurious_words) {
 // ---------------------------------------------------------------------------------------------
 // orvane's tests under the faults, on both targets
 
-using namespace testing_bench;
-
-const std::string kPass = "Тест пройден. Ошибок не обнаружено.";
-const std::string kRkError = "Тест не пройден. Обнаружены ошибки.";
-
 // A test setup that passes or fails without a fault.
 struct TestSetup {
   std::string name;
@@ -376,49 +369,37 @@ struct Case {
 };
 
 void PrintTo(const Case &c, std::ostream *os) {
-  *os << c.setup.name << "_" << c.fault.name;
+  *os << c.setup.name << c.fault.name;
 }
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-const std::vector<std::string> kAllRs232 = {"--plug",   "rs232-12", "--plug",
-                                            "rs232-34", "--plug",   "rs232-56"};
 const std::vector<std::string> kRkIdle = {"out 0x335 0xF0", "out 0x335 0x00"};
 
 const TestSetup kSetups[] = {
-    {"Rs232", kAllRs232, "1", kPass, {1, 2, 3, 4, 5, 6}, {}},
+    {"Rs232", kAllRs232, "1", kPassed, {1, 2, 3, 4, 5, 6}, {}},
     {"Rs232DeadChannel",
      with(kAllRs232, {"--fault", "dead:COM1"}),
      "1",
-     "Тест не пройден. Выход по таймауту (COM(300h)<->COM(308h)). Проверте заглушку.",
+     pair_timeout("300", "308"),
      {1, 2},
      {}},
-    {"Rs422", {"--plug", "rs422-56"}, "2", kPass, {5, 6}, {}},
-    {"Rs422WithoutItsPlug",
-     {"--plug", "rs232-56"},
-     "2",
-     "Тест не пройден. Выход по таймауту (COM(320h)<->COM(328h)). Проверте заглушку.",
-     {5, 6},
-     {}},
-    {"Rs485", {"--mode56", "rs485"}, "3", kPass, {5, 6}, {}},
+    {"Rs422", {"--plug", "rs422-56"}, "2", kPassed, {5, 6}, {}},
+    {"Rs422WithoutItsPlug", {"--plug", "rs232-56"}, "2", pair_timeout("320", "328"), {5, 6}, {}},
+    {"Rs485", {"--mode56", "rs485"}, "3", kPassed, {5, 6}, {}},
     {"Rs485DeadChannel",
      {"--mode56", "rs485", "--fault", "dead:COM6"},
      "3",
-     "Тест не пройден. Выход по таймауту (COM(328h)).",
+     echo_timeout("328"),
      {5, 6},
      {}},
-    {"Rk", {"--plug", "x3"}, "4", kPass, {}, kRkIdle},
-    {"RkWithoutChannelThreeWires", {"--plug", "x3-no-ch3"}, "4", kRkError, {}, kRkIdle},
+    {"Rk", {"--plug", "x3"}, "4", kPassed, {}, kRkIdle},
+    {"RkWithoutChannelThreeWires", {"--plug", "x3-no-ch3"}, "4", kRkFailed, {}, kRkIdle},
 };
 
 const Fault kFaults[] = {
-    {"Storm", {"--fault", "irq-storm"}, 5, true},
-    {"SpuriousCardOn7", {"--fault", "spurious", "--card", "300:7"}, 7, true},
-    {"SpuriousCardOn15", {"--fault", "spurious", "--card", "300:15"}, 15, true},
-    {"SpuriousCardOn5", {"--fault", "spurious"}, 5, false},
+    {"UnderAStorm", {"--fault", "irq-storm"}, 5, true},
+    {"UnderSpuriousIrqsWithTheCardOn7", {"--fault", "spurious", "--card", "300:7"}, 7, true},
+    {"UnderSpuriousIrqsWithTheCardOn15", {"--fault", "spurious", "--card", "300:15"}, 15, true},
+    {"UnderSpuriousIrqsWithTheCardOn5", {"--fault", "spurious"}, 5, false},
 };
 
 std::vector<Case> all_cases() {
@@ -486,7 +467,7 @@ std::vector<HandlerRun> handler_runs(const Bench &bench, int irq, uint16_t base)
 
 class IrqFaults : public ::testing::TestWithParam<Case> {};
 
-TEST_P(IrqFaults, SameOutcomeAndNothingLeftBehind) {
+TEST_P(IrqFaults, LeaveEachOutcomeAsItIsAndNothingBehind) {
   const TestSetup &setup = GetParam().setup;
   const Fault &fault = GetParam().fault;
   const auto baseline = run_setup(setup, fault, false);
@@ -529,7 +510,7 @@ TEST_P(IrqFaults, SameOutcomeAndNothingLeftBehind) {
       }
     }
     std::vector<std::string> expected = setup.idle_writes;
-    expected.push_back("out 0xA0 0x20");
+    expected.push_back("out 0xA0 0x20");  // the slave's EOI
     EXPECT_EQ(writes, expected) << "a run at " << run.events.front().time / kMicro << " us";
     if (writes != expected) break;
   }
@@ -540,7 +521,7 @@ TEST_P(IrqFaults, SameOutcomeAndNothingLeftBehind) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, IrqFaults, ::testing::ValuesIn(all_cases()),
                          [](const auto &info) {
-                           return info.param.setup.name + "_" + info.param.fault.name;
+                           return info.param.setup.name + info.param.fault.name;
                          });
 
 }  // namespace

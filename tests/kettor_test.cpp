@@ -9,35 +9,17 @@ namespace {
 
 using namespace testing_bench;
 
-const std::string kBanner = cp866(
-    "Программа тестирования блока разовых команд модуля ORVANE\r\n"
-    "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!\r\n");
-
 std::string header(const std::string &limit, const std::string &base) {
-  return kBanner + cp866("Предел тестирования: " + limit + " байт\r\nБазовый адрес модуля: " +
-                         base + "h\r\nСостояние тестирования:\r\n");
+  return cp866(kettor_heading(limit, base));
 }
 
 std::string status(int pass, int errors) {
-  return cp866("Выполнено проходов " + std::to_string(pass) +
-               ", из них ошибок: " + std::to_string(errors) + "\r");
+  return cp866(kettor_status(pass, errors));
 }
 
-const char *const kGreen = "Тестирование прошло успешно. Ошибок не обнаружено.";
-const char *const kErrors = "При тестировании были обнаружены ошибки!";
-const char *const kInterrupted = "Тестирование прервано пользователем!";
-const char *const kPrompt = "Нажмите любую клавишу для выхода!";
-
 TEST(Kettor, UsageAndRefusalTouchNoPort) {
-  const std::string usage =
-      kBanner + cp866(
-                    "Пример вызова:\r\n"
-                    "kettor.exe Base TestLimit\r\n"
-                    "Base - базовый адрес модуля (hex)\r\n"
-                    "TestLimit - количество проходов теста, если равно 0 - тестирование\r\n"
-                    "прервется только при нажатии на любую клавишу.\r\n"
-                    "Мало параметров... Выход\r\n");
-  const std::string refusal = cp866("Базовый адрес отсутствует или задан некорректно.\r\n");
+  const std::string usage = cp866(kKettorUsage);
+  const std::string refusal = cp866(kKettorBadBase);
   const struct {
     std::string cmdline;
     const std::string &text;
@@ -57,7 +39,7 @@ TEST(Kettor, UsageAndRefusalTouchNoPort) {
   }
 }
 
-TEST(Kettor, OneCleanPassPortByPortThenTheGreenVerdict) {
+TEST(Kettor, OneCleanPassTestsPortByPortAndGivesTheGreenVerdict) {
   const auto r = run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "{wait:100}x",
                       "kettor", "300", "1"});
   EXPECT_EQ(r.exit_status, 0);
@@ -84,9 +66,9 @@ TEST(Kettor, OneCleanPassPortByPortThenTheGreenVerdict) {
     EXPECT_EQ(r.bench->card().rk().data(channel), 0xFF);
   }
   // Redirected: the report stands on the screen from where the cursor was, light grey on black.
-  EXPECT_EQ(row_text(*r.bench, 2), kGreen);
+  EXPECT_EQ(row_text(*r.bench, 2), kKettorPassed);
   EXPECT_EQ(row_attr(*r.bench, 2, 1, 50), 0x02);
-  EXPECT_EQ(row_text(*r.bench, 3), kPrompt);
+  EXPECT_EQ(row_text(*r.bench, 3), kKettorAnyKey);
   EXPECT_EQ(row_attr(*r.bench, 3, 1, 33), 0x07);
 }
 
@@ -97,8 +79,8 @@ TEST(Kettor, StandardOutputOnTheScreenSharesTheCursorWithTheReport) {
   EXPECT_EQ(row_text(b, 4), "Базовый адрес модуля: 030h");
   EXPECT_EQ(row_text(b, 6), "Выполнено проходов 2, из них ошибок: 0");
   EXPECT_EQ(row_attr(b, 6), 0x07);  // standard output keeps the cells' attributes
-  EXPECT_EQ(row_text(b, 7), kGreen);
-  EXPECT_EQ(row_text(b, 8), kPrompt);
+  EXPECT_EQ(row_text(b, 7), kKettorPassed);
+  EXPECT_EQ(row_text(b, 8), kKettorAnyKey);
   EXPECT_EQ(b.screen().cursor_row(), 9);
   EXPECT_EQ(b.screen().cursor_col(), 1);
   EXPECT_EQ(b.card().rk().data(1), 0xFF);  // base 30: the RK block at 0x60
@@ -109,7 +91,7 @@ TEST(Kettor, AFaultyRegisterBitIsCountedAndGivesTheRedVerdict) {
                       "kettor", "300", "1"});
   EXPECT_EQ(r.bench->stdout_file(),
             header("1", "300") + status(1, 0) + status(1, 128) + status(1, 128));
-  EXPECT_EQ(row_text(*r.bench, 2), kErrors);
+  EXPECT_EQ(row_text(*r.bench, 2), kKettorErrors);
   EXPECT_EQ(row_attr(*r.bench, 2, 1, 40), 0x04);
 }
 
@@ -118,7 +100,7 @@ TEST(Kettor, WithNoCardEveryReadIsWrong) {
       run({"--no-card", "--stdout", "/dev/null", "--keys", "{wait:100}x", "kettor", "300", "1"});
   EXPECT_EQ(r.bench->stdout_file(),
             header("1", "300") + status(1, 255) + status(1, 510) + status(1, 765));
-  EXPECT_EQ(row_text(*r.bench, 2), kErrors);
+  EXPECT_EQ(row_text(*r.bench, 2), kKettorErrors);
 }
 
 TEST(Kettor, ATypedAheadKeyRunsNoPassAndIsConsumed) {
@@ -128,7 +110,7 @@ TEST(Kettor, ATypedAheadKeyRunsNoPassAndIsConsumed) {
   EXPECT_EQ(r.bench->stdout_file(), header("5", "300"));
   EXPECT_EQ(port_accesses(*r.bench),
             (std::vector<std::string>{"out 0x330 0x00", "out 0x332 0x00", "out 0x334 0x00"}));
-  EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
+  EXPECT_EQ(row_text(*r.bench, 2), kKettorInterrupted);
   EXPECT_EQ(row_attr(*r.bench, 2, 1, 36), 0x04);
   // One key is consumed, the next one ends it; with only one key it waits for another.
   const auto waiting = run({"--stdout", "/dev/null", "--keys", "a", "kettor", "300", "5"});
@@ -142,7 +124,7 @@ TEST(Kettor, AKeyDuringTheLastPassEndsOnTheLimitButReportsTheInterruption) {
   EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(r.bench->stdout_file(), header("2", "300") + status(1, 0) + status(1, 0) +
                                         status(1, 0) + status(2, 0) + status(2, 0) + status(2, 0));
-  EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
+  EXPECT_EQ(row_text(*r.bench, 2), kKettorInterrupted);
 }
 
 TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
@@ -165,7 +147,7 @@ TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
   EXPECT_EQ(row_text(*r.bench, 1), "^C");
 }
 
-TEST(Kettor, PassLimitsThatRunUntilAKey) {
+TEST(Kettor, ALimitOfZeroOrNoDigitsOrPastItsRangeRunsUntilAKey) {
   const struct {
     std::string limit, shown;
   } cases[] = {{"0", "0"}, {"abc", "0"}, {"-1", "-1"}, {"4294967296", "0"}};
@@ -178,7 +160,7 @@ TEST(Kettor, PassLimitsThatRunUntilAKey) {
     const std::string &out = r.bench->stdout_file();
     ASSERT_EQ(out.rfind(header(c.shown, "300"), 0), 0u);
     EXPECT_NE(out.find(status(12, 0)), std::string::npos);
-    EXPECT_EQ(row_text(*r.bench, 2), kInterrupted);
+    EXPECT_EQ(row_text(*r.bench, 2), kKettorInterrupted);
     EXPECT_FALSE(r.bench->keyboard().waiting());
   }
   const auto twelve =
@@ -186,7 +168,7 @@ TEST(Kettor, PassLimitsThatRunUntilAKey) {
   EXPECT_EQ(
       twelve.bench->stdout_file().size(),
       header("12", "300").size() + 3 * 12 * status(1, 0).size() + 3 * 3 /* "10", "11", "12" */);
-  EXPECT_EQ(row_text(*twelve.bench, 2), kGreen);
+  EXPECT_EQ(row_text(*twelve.bench, 2), kKettorPassed);
 }
 
 }  // namespace

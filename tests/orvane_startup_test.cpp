@@ -7,15 +7,9 @@ namespace {
 
 using namespace testing_bench;
 
-const std::string kUsage = cp866(
-    "Программа тестирования модуля ORVANE, v1.1\r\n"
-    "Пример вызова:\r\n"
-    "orvane.exe BASE IRQ\r\n"
-    "BASE - базовый адрес модуля.\r\n"
-    "IRQ - номер прерывания модуля\r\n"
-    "Мало параметров... Выход...\r\n");
-const std::string kFirst = cp866("Первый параметр задан некорректно... Выход...\r\n");
-const std::string kSecond = cp866("Второй параметр задан некорректно... Выход...\r\n");
+const std::string kUsage = cp866(kOrvaneUsage);
+const std::string kFirst = cp866(kOrvaneBadBase);
+const std::string kSecond = cp866(kOrvaneBadIrq);
 
 struct Refusal {
   std::string cmdline;
@@ -77,38 +71,22 @@ TEST(OrvaneStartUp, AcceptedArgumentsReachTheMenu) {
   }
 }
 
-TEST(OrvaneMenu, EveryRowsTextAndColourAndTheCursor) {
+TEST(OrvaneMenu, ShowsEveryRowInItsColourWithTheCursorBelow) {
   const auto result = run({"--keys", "", "orvane", "300", "5"});
   const sim::Bench &bench = *result.bench;
-  const struct {
-    int row;
-    std::string text;
-    int attr;
-  } rows[] = {
-      {1, "                  Программа тестирования модуля ORVANE", 0x0F},
-      {2, "", 0x07},
-      {3, "Конфигурация модуля:", 0x0F},
-      {4, "Базовый адрес....300h", 0x07},
-      {5, "IRQ..............5", 0x07},
-      {6, "", 0x07},
-      {7, "Доступные тесты:", 0x0F},
-      {8, "1 - тест всех COM портов в режиме RS232", 0x07},
-      {9, "2 - тест COM портов n5,6 в режиме RS422 (full duplex)", 0x07},
-      {10, "3 - тест COM портов n5,6 в режиме RS485 (half duplex)", 0x07},
-      {11, "4 - тест разовых команд", 0x07},
-      {12, "Esc - выход", 0x07},
-      {13, "Выберите номер теста:", 0x0F},
-  };
-  for (const auto &r : rows) {
-    EXPECT_EQ(row_text(bench, r.row), r.text) << "row " << r.row;
+  const std::vector<MenuRow> rows = orvane_menu("300", "5");
+  ASSERT_EQ(rows.size(), 13u);
+  for (int row = 1; row <= 13; ++row) {
+    const MenuRow &r = rows[row - 1];
+    EXPECT_EQ(row_text(bench, row), r.text) << "row " << row;
     // The written cells carry the row's colour; the clear left the rest light grey.
     const int written = static_cast<int>(sim::decode_utf8(r.text).size());
     if (written > 0) {
-      const int first = r.row == 1 ? 19 : 1;
-      EXPECT_EQ(row_attr(bench, r.row, first, written), r.attr) << "row " << r.row;
+      const int first = row == 1 ? 19 : 1;
+      EXPECT_EQ(row_attr(bench, row, first, written), r.attr) << "row " << row;
     }
     if (written < 80) {
-      EXPECT_EQ(row_attr(bench, r.row, written + 1, 80), 0x07) << "row " << r.row;
+      EXPECT_EQ(row_attr(bench, row, written + 1, 80), 0x07) << "row " << row;
     }
   }
   for (int row = 14; row <= 25; ++row)

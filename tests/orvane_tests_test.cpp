@@ -10,27 +10,6 @@ namespace {
 
 using namespace testing_bench;
 
-const std::string kPass = "Тест пройден. Ошибок не обнаружено.";
-const std::string kPrompt = "Нажмите любую клавишу";
-std::string pair_error(const std::string &a, const std::string &b) {
-  return "Тест не пройден. Обнаружены ошибки при обмене данными (COM(" + a + "h)<->COM(" + b +
-         "h))";
-}
-std::string pair_timeout(const std::string &a, const std::string &b) {
-  return "Тест не пройден. Выход по таймауту (COM(" + a + "h)<->COM(" + b +
-         "h)). Проверте заглушку.";
-}
-std::string echo_error(const std::string &a) {
-  return "Тест не пройден. Обнаружены ошибки при обмене данными COM(" + a + "h).";
-}
-std::string echo_timeout(const std::string &a) {
-  return "Тест не пройден. Выход по таймауту (COM(" + a + "h)).";
-}
-const std::string kRkError = "Тест не пройден. Обнаружены ошибки.";
-
-const std::vector<std::string> kAllRs232 = {"--plug",   "rs232-12", "--plug",
-                                            "rs232-34", "--plug",   "rs232-56"};
-
 struct Case {
   std::string name;
   std::vector<std::string> bench;  // plugs, faults, card
@@ -46,19 +25,9 @@ void PrintTo(const Case &c, std::ostream *os) {
   *os << c.name;
 }
 
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-const std::string kTitle1 = "Тест всех COM-портов в режиме RS232:";
-const std::string kTitle2 = "Тест COM-портов n5,6 модуля в режиме RS422 (full duplex):";
-const std::string kTitle3 = "Тест COM-портов n5,6 в режиме RS485 (half duplex):";
-const std::string kTitle4 = "Тест разовых команд:";
-
 class OrvaneTests : public ::testing::TestWithParam<Case> {};
 
-TEST_P(OrvaneTests, OutcomeScreenStateAndVector) {
+TEST_P(OrvaneTests, ShowTheOutcomeAndLeaveTheChannelsOffAndTheVectorBack) {
   const Case &c = GetParam();
   // The test, then a key for the prompt, then Esc: standard output is written out at the end.
   auto words = with(c.bench, {"--stdout", "/dev/null", "--keys", c.key + "{wait:200000}x{esc}",
@@ -72,7 +41,7 @@ TEST_P(OrvaneTests, OutcomeScreenStateAndVector) {
   EXPECT_EQ(row_text(b, 14), c.title);
   EXPECT_EQ(row_text(b, 15), c.outcome);
   EXPECT_EQ(row_attr(b, 15, 1, static_cast<int>(sim::decode_utf8(c.outcome).size())), c.colour);
-  EXPECT_EQ(row_text(b, 16), kPrompt);
+  EXPECT_EQ(row_text(b, 16), kAnyKey);
   EXPECT_FALSE(b.screen().cursor_visible());
   EXPECT_EQ(b.pic().master_imr(), 0x00);
   EXPECT_EQ(b.pic().slave_imr(), 0x00);
@@ -91,47 +60,47 @@ const Case kCases[] = {
     {"NoPlugTimesOutOnTheFirstPair",
      {},
      "1",
-     kTitle1,
+     kRs232Title,
      pair_timeout("300", "308"),
      0x04,
      "",
      {1, 2}},
-    {"PlugOnOneTwoOnly",
+    {"WithOnlyThePlugOnOneTwoTheSecondPairTimesOut",
      {"--plug", "rs232-12"},
      "1",
-     kTitle1,
+     kRs232Title,
      pair_timeout("310", "318"),
      0x04,
      ".........",
      {1, 2, 3, 4}},
-    {"AllThreePairs",
+    {"AllThreePairsPass",
      kAllRs232,
      "1",
-     kTitle1,
-     kPass,
+     kRs232Title,
+     kPassed,
      0x02,
      std::string(27, '.'),
      {1, 2, 3, 4, 5, 6}},
-    {"OneCorruptedByte",
+    {"OneCorruptedByteFailsTheFirstPair",
      with(kAllRs232, {"--fault", "corrupt:COM2:777"}),
      "1",
-     kTitle1,
+     kRs232Title,
      pair_error("300", "308"),
      0x04,
      ".........",
      {1, 2}},
-    {"CorruptionOnTheLastPair",
+    {"CorruptionOnTheLastPairFailsIt",
      with(kAllRs232, {"--fault", "corrupt:COM5:100000"}),
      "1",
-     kTitle1,
+     kRs232Title,
      pair_error("320", "328"),
      0x04,
      std::string(27, '.'),
      {5, 6}},
-    {"DeadChannelOfThePair",
+    {"ADeadChannelTimesOutItsPair",
      with(kAllRs232, {"--fault", "dead:COM4"}),
      "1",
-     kTitle1,
+     kRs232Title,
      pair_timeout("310", "318"),
      0x04,
      ".........",
@@ -139,85 +108,99 @@ const Case kCases[] = {
     {"StrayByteEndsTheRunAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM2:5000"}),
      "1",
-     kTitle1,
+     kRs232Title,
      pair_error("300", "308"),
      0x04,
      "",
      {1, 2}},
-    {"Rs422WithItsPlug", {"--plug", "rs422-56"}, "2", kTitle2, kPass, 0x02, ".........", {5, 6}},
-    {"Rs422WithoutItsPlug",
+    {"Rs422PassesWithItsPlug",
+     {"--plug", "rs422-56"},
+     "2",
+     kRs422Title,
+     kPassed,
+     0x02,
+     ".........",
+     {5, 6}},
+    {"Rs422TimesOutWithoutItsPlug",
      {"--plug", "rs232-56"},
      "2",
-     kTitle2,
+     kRs422Title,
      pair_timeout("320", "328"),
      0x04,
      "",
      {5, 6}},
-    {"Rs485Echo", {"--mode56", "rs485"}, "3", kTitle3, kPass, 0x02, "", {5, 6}},
-    {"Rs485ChannelFiveSilent",
+    {"Rs485EchoPasses", {"--mode56", "rs485"}, "3", kRs485Title, kPassed, 0x02, "", {5, 6}},
+    {"Rs485TimesOutWhenChannelFiveIsSilent",
      {"--mode56", "rs485", "--fault", "dead:COM5"},
      "3",
-     kTitle3,
+     kRs485Title,
      echo_timeout("320"),
      0x04,
      "",
      {5}},
-    {"Rs485ChannelSixSilent",
+    {"Rs485TimesOutWhenChannelSixIsSilent",
      {"--mode56", "rs485", "--fault", "dead:COM6"},
      "3",
-     kTitle3,
+     kRs485Title,
      echo_timeout("328"),
      0x04,
      "",
      {5, 6}},
-    {"Rs485InRs422Mode", {}, "3", kTitle3, echo_timeout("320"), 0x04, "", {5}},
-    {"Rs485CorruptedEcho",
+    {"Rs485TimesOutInRs422Mode", {}, "3", kRs485Title, echo_timeout("320"), 0x04, "", {5}},
+    {"ACorruptedEchoFailsRs485",
      {"--mode56", "rs485", "--fault", "corrupt:COM6:3"},
      "3",
-     kTitle3,
+     kRs485Title,
      echo_error("328"),
      0x04,
      "",
      {5, 6}},
-    {"Rs485StrayByte",
+    {"AStrayByteFailsRs485",
      {"--mode56", "rs485", "--fault", "stray:COM5:10"},
      "3",
-     kTitle3,
+     kRs485Title,
      echo_error("320"),
      0x04,
      "",
      {5}},
-    {"RkWithThePlug", {"--plug", "x3"}, "4", kTitle4, kPass, 0x02, "..", {}},
-    {"RkWithoutChannelThreeWires", {"--plug", "x3-no-ch3"}, "4", kTitle4, kRkError, 0x04, ".", {}},
-    {"RkWithNoPlug", {}, "4", kTitle4, kRkError, 0x04, "", {}},
-    {"RkStuckLine",
-     {"--plug", "x3", "--fault", "rk-stuck:1.3=0"},
+    {"RkPassesWithThePlug", {"--plug", "x3"}, "4", kRkTitle, kPassed, 0x02, "..", {}},
+    {"RkFailsWithoutChannelThreeWires",
+     {"--plug", "x3-no-ch3"},
      "4",
-     kTitle4,
-     kRkError,
-     0x04,
-     "",
-     {}},
-    {"RkOpenWire",
-     {"--plug", "x3", "--fault", "rk-open:2.6"},
-     "4",
-     kTitle4,
-     kRkError,
-     0x04,
-     "",
-     {}},
-    {"RkOpenHalfWire",
-     {"--plug", "x3", "--fault", "rk-open:3.1"},
-     "4",
-     kTitle4,
-     kRkError,
+     kRkTitle,
+     kRkFailed,
      0x04,
      ".",
      {}},
-    {"WrongIrqLine",
+    {"RkFailsWithNoPlug", {}, "4", kRkTitle, kRkFailed, 0x04, "", {}},
+    {"AStuckRkLineFailsTheCheck",
+     {"--plug", "x3", "--fault", "rk-stuck:1.3=0"},
+     "4",
+     kRkTitle,
+     kRkFailed,
+     0x04,
+     "",
+     {}},
+    {"AnOpenRkWireFailsTheCheck",
+     {"--plug", "x3", "--fault", "rk-open:2.6"},
+     "4",
+     kRkTitle,
+     kRkFailed,
+     0x04,
+     "",
+     {}},
+    {"AnOpenWireOnChannelThreeFailsAfterTheFirstHalf",
+     {"--plug", "x3", "--fault", "rk-open:3.1"},
+     "4",
+     kRkTitle,
+     kRkFailed,
+     0x04,
+     ".",
+     {}},
+    {"AWrongIrqLineTimesOutTheFirstPair",
      with(kAllRs232, {"--card", "300:7"}),
      "1",
-     kTitle1,
+     kRs232Title,
      pair_timeout("300", "308"),
      0x04,
      "",
@@ -225,8 +208,8 @@ const Case kCases[] = {
     {"TwoCodeKeyStartsTestOne",
      kAllRs232,
      "{alt+n}",
-     kTitle1,
-     kPass,
+     kRs232Title,
+     kPassed,
      0x02,
      std::string(27, '.'),
      {1, 2}},
@@ -283,7 +266,7 @@ TEST(OrvaneTestState, TheRkCheckThreeTimesInARowOnASoundCard) {
   EXPECT_EQ(r.bench->unexpected_interrupts(), 0u);
 }
 
-TEST(OrvaneTestState, HookUpAndUnhookInOrder) {
+TEST(OrvaneTestState, TheTestHooksUpAndUnhooksInOrder) {
   const auto r = run({"--keys", "1", "--trace", "/dev/null", "orvane", "300", "5"});
   const std::vector<std::string> lines = program_trace(*r.bench);
   const std::vector<std::string> expected = {
@@ -307,7 +290,7 @@ TEST(OrvaneFrame, AFullWidthOutcomeLineIsShownWholeAndBlankedWhole) {
   const std::string line = pair_timeout("1000", "1008");
   ASSERT_EQ(sim::decode_utf8(line).size(), 80u);
   EXPECT_EQ(row_text(*shown.bench, 15), line);
-  EXPECT_EQ(row_text(*shown.bench, 16), kPrompt);
+  EXPECT_EQ(row_text(*shown.bench, 16), kAnyKey);
   EXPECT_EQ(row_text(*shown.bench, 17), "");
   const auto after = run({"--card", "1000:5", "--keys", "1x", "orvane", "1000", "5"});
   for (int row = 14; row <= 17; ++row) {
@@ -333,15 +316,15 @@ TEST(OrvaneFrame, RedirectedOutputLeavesOnlyTheProgressLineWhileATestRuns) {
   const auto mid = run(with(kAllRs232, {"--stdout", "/dev/null", "--keys", "1", "--time-limit",
                                         "20", "orvane", "300", "5"}));
   EXPECT_EQ(mid.reason, sim::EndReason::kTimeLimit);
-  EXPECT_EQ(row_text(*mid.bench, 14), kTitle1);
-  EXPECT_EQ(row_text(*mid.bench, 15), "Идет тестирование ...");
+  EXPECT_EQ(row_text(*mid.bench, 14), kRs232Title);
+  EXPECT_EQ(row_text(*mid.bench, 15), kProgress);
   // On the screen, the dots follow the progress line from column 22.
   const auto on_screen =
       run(with(kAllRs232, {"--keys", "1", "--time-limit", "20", "orvane", "300", "5"}));
   const std::string progress = row_text(*on_screen.bench, 15);
-  const std::string start = "Идет тестирование ...";
-  ASSERT_EQ(progress.rfind(start, 0), 0u);
-  EXPECT_EQ(progress.substr(start.size()), std::string(10, '.'));  // nine of pair 1, one of pair 2
+  ASSERT_EQ(progress.rfind(kProgress, 0), 0u);
+  EXPECT_EQ(progress.substr(kProgress.size()),
+            std::string(10, '.'));  // nine of pair 1, one of pair 2
 }
 
 TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
@@ -383,7 +366,7 @@ TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
       EXPECT_EQ(progress.substr(progress.size() - 2), "^C");  // DOS's echo, and no outcome line
       EXPECT_EQ(row_text(*r.bench, 16), "");
     } else {
-      EXPECT_EQ(row_text(*r.bench, 15), kPass);
+      EXPECT_EQ(row_text(*r.bench, 15), kPassed);
     }
     EXPECT_EQ(r.bench->unexpected_interrupts(), 0u);
   }

@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/bench_fixture.h"
+
 namespace sim {
 namespace {
 
-constexpr uint8_t kEoi = 0x20;
-constexpr uint16_t kMasterCommand = 0x20;
-constexpr uint16_t kMasterData = 0x21;
-constexpr uint16_t kSlaveCommand = 0xA0;
-constexpr uint16_t kSlaveData = 0xA1;
+using testing_bench::kEoi;
+using testing_bench::kMasterCommand;
+using testing_bench::kMasterData;
+using testing_bench::kSlaveCommand;
+using testing_bench::kSlaveData;
 
 // Both controllers with every line enabled; counts the changes of INT that the CPU would see.
 class PicPairTest : public ::testing::Test {
@@ -34,7 +36,7 @@ class PicPairTest : public ::testing::Test {
   bool last_intr = false;
 };
 
-TEST(PicPairBios, starts_with_the_masks_given_and_the_at_vectors) {
+TEST(PicPairBios, StartsWithTheMasksGivenAndTheAtVectors) {
   PicPair pics(0xB8, 0x9D);
   EXPECT_EQ(pics.master_imr(), 0xB8);
   EXPECT_EQ(pics.slave_imr(), 0x9D);
@@ -53,15 +55,15 @@ TEST(PicPairBios, starts_with_the_masks_given_and_the_at_vectors) {
   EXPECT_EQ(pics.last_irq(), 9);
 }
 
-TEST(PicPairPorts, decodes_only_the_four_controller_ports) {
-  for (uint16_t port : {0x20, 0x21, 0xA0, 0xA1})
+TEST(PicPairPorts, DecodesOnlyTheFourControllerPorts) {
+  for (uint16_t port : {kMasterCommand, kMasterData, kSlaveCommand, kSlaveData})
     EXPECT_TRUE(PicPair::decodes(port)) << port;
   for (uint16_t port : {0x1F, 0x22, 0x9F, 0xA2, 0x120, 0x321}) {
     EXPECT_FALSE(PicPair::decodes(port)) << port;
   }
 }
 
-TEST_F(PicPairTest, every_line_gives_its_vector_and_in_service_bits) {
+TEST_F(PicPairTest, EveryLineGivesItsVectorAndInServiceBits) {
   struct Case {
     int irq;
     uint8_t vector, master_isr, slave_isr;
@@ -92,13 +94,13 @@ TEST_F(PicPairTest, every_line_gives_its_vector_and_in_service_bits) {
   }
 }
 
-TEST_F(PicPairTest, bus_request_on_irq2_is_not_wired) {
+TEST_F(PicPairTest, BusRequestOnIrq2IsNotWired) {
   pics.set_irq(2, true);
   EXPECT_FALSE(pics.intr());
   EXPECT_EQ(pics.master_irr(), 0);
 }
 
-TEST_F(PicPairTest, rising_edge_latches_one_request_and_a_held_line_no_second) {
+TEST_F(PicPairTest, RisingEdgeLatchesOneRequestAndAHeldLineNoSecond) {
   pics.set_irq(5, true);
   EXPECT_TRUE(pics.intr());
   EXPECT_EQ(intr_changes, 1);
@@ -117,7 +119,7 @@ TEST_F(PicPairTest, rising_edge_latches_one_request_and_a_held_line_no_second) {
   EXPECT_EQ(intr_changes, 4);
 }
 
-TEST_F(PicPairTest, request_latched_while_masked_is_served_on_unmask_only_if_still_high) {
+TEST_F(PicPairTest, RequestLatchedWhileMaskedIsServedOnUnmaskOnlyIfStillHigh) {
   for (bool drop_before_unmask : {false, true}) {
     SCOPED_TRACE(drop_before_unmask);
     pics.out(kMasterData, 0x20);
@@ -140,7 +142,7 @@ TEST_F(PicPairTest, request_latched_while_masked_is_served_on_unmask_only_if_sti
   EXPECT_FALSE(pics.intr());
 }
 
-TEST_F(PicPairTest, fixed_priority_and_in_service_blocking) {
+TEST_F(PicPairTest, ServesByFixedPriorityAndALevelInServiceHoldsOffTheLowerOnes) {
   pics.set_irq(5, true);
   pics.set_irq(3, true);
   EXPECT_EQ(pics.acknowledge(), 0x0B) << "IR3 before IR5";
@@ -166,7 +168,7 @@ TEST_F(PicPairTest, fixed_priority_and_in_service_blocking) {
   EXPECT_EQ(pics.acknowledge(), 0x0D);
 }
 
-TEST_F(PicPairTest, specific_eoi_clears_only_its_level) {
+TEST_F(PicPairTest, SpecificEoiClearsOnlyItsLevel) {
   pics.set_irq(4, true);
   pics.acknowledge();
   pics.set_irq(1, true);
@@ -176,7 +178,7 @@ TEST_F(PicPairTest, specific_eoi_clears_only_its_level) {
   EXPECT_EQ(pics.master_isr(), 0x02);
 }
 
-TEST_F(PicPairTest, slave_request_goes_through_ir2_and_ends_with_slave_then_master_eoi) {
+TEST_F(PicPairTest, SlaveRequestGoesThroughIr2AndEndsWithSlaveThenMasterEoi) {
   pics.set_irq(12, true);
   EXPECT_EQ(pics.slave_irr(), 0x10);
   EXPECT_EQ(pics.master_irr(), 0x04);
@@ -211,7 +213,7 @@ TEST_F(PicPairTest, slave_request_goes_through_ir2_and_ends_with_slave_then_mast
   EXPECT_EQ(pics.last_irq(), 10);
 }
 
-TEST_F(PicPairTest, request_gone_before_acknowledge_gives_spurious_ir7) {
+TEST_F(PicPairTest, RequestGoneBeforeAcknowledgeGivesSpuriousIr7) {
   for (int irq : {5, 11}) {
     SCOPED_TRACE(irq);
     pics.set_irq(irq, true);
@@ -225,7 +227,7 @@ TEST_F(PicPairTest, request_gone_before_acknowledge_gives_spurious_ir7) {
   }
 }
 
-TEST_F(PicPairTest, ocw3_selects_irr_or_isr_for_command_port_reads) {
+TEST_F(PicPairTest, Ocw3SelectsIrrOrIsrForCommandPortReads) {
   pics.set_irq(4, true);
   pics.acknowledge();
   pics.set_irq(6, true);  // pending behind IR4
@@ -238,7 +240,7 @@ TEST_F(PicPairTest, ocw3_selects_irr_or_isr_for_command_port_reads) {
   EXPECT_EQ(pics.in(kMasterData), 0x00);
 }
 
-TEST(Pic8259, icw1_restarts_the_chip_and_the_icws_set_the_vector_base) {
+TEST(Pic8259, Icw1RestartsTheChipAndTheIcwsSetTheVectorBase) {
   Pic8259 pic;
   pic.write(0, 0x13);  // edge, single, ICW4 follows
   pic.write(1, 0x20);

@@ -59,7 +59,7 @@ class PitTest : public ::testing::Test {
   Pit8254 pit{clock};
 };
 
-TEST_F(PitTest, clock_edges_are_exact_however_long_the_run) {
+TEST_F(PitTest, ClockEdgesAreExactHoweverLongTheRun) {
   for (int64_t k :
        {int64_t{1}, int64_t{32768}, Pit8254::kInputHz, Pit8254::kInputHz * 3600 * 24 * 365 + 7}) {
     EXPECT_EQ(Pit8254::clocks_at(edge(k)), k) << k;
@@ -68,7 +68,7 @@ TEST_F(PitTest, clock_edges_are_exact_however_long_the_run) {
   EXPECT_EQ(edge(1), 839);  // 838.1 ns a clock
 }
 
-TEST_F(PitTest, channel0_counts_the_full_square_wave_by_twos) {
+TEST_F(PitTest, Channel0CountsTheFullSquareWaveByTwos) {
   struct Case {
     Nanos t;
     uint16_t count;
@@ -93,7 +93,7 @@ TEST_F(PitTest, channel0_counts_the_full_square_wave_by_twos) {
   }
 }
 
-TEST_F(PitTest, starts_as_the_bios_leaves_it) {
+TEST_F(PitTest, StartsAsTheBiosLeavesIt) {
   // Status: OUT, null count, then the control word's access, mode and BCD bits.
   const uint8_t expected[] = {0x80 | 0x36, 0x80 | 0x14, 0x80 | 0x36};
   for (int ch = 0; ch < 3; ++ch) {
@@ -107,7 +107,7 @@ TEST_F(PitTest, starts_as_the_bios_leaves_it) {
   EXPECT_EQ(pit.count(2), 1330);  // odd count: N-1 is counted down
 }
 
-TEST_F(PitTest, a_latch_holds_while_time_moves_and_a_second_latch_is_ignored) {
+TEST_F(PitTest, ALatchHoldsWhileTimeMovesAndASecondLatchIsIgnored) {
   at_clock(1000);
   pit.write(kControl, kLatch0);  // 65536 - 2000 = 63536
   at_clock(2000);
@@ -125,7 +125,7 @@ TEST_F(PitTest, a_latch_holds_while_time_moves_and_a_second_latch_is_ignored) {
   EXPECT_EQ(read_pair(0), 65536 - 7000) << "unlatched reads are live";
 }
 
-TEST_F(PitTest, unlatched_reads_alternate_low_and_high_on_the_live_count) {
+TEST_F(PitTest, UnlatchedReadsAlternateLowAndHighOnTheLiveCount) {
   at_clock(1000);  // 63536 = 0xF830
   EXPECT_EQ(pit.read(0), 0x30);
   at_clock(1200);  // 63136 = 0xF6A0
@@ -133,7 +133,7 @@ TEST_F(PitTest, unlatched_reads_alternate_low_and_high_on_the_live_count) {
   EXPECT_EQ(pit.read(0), 0xA0);
 }
 
-TEST_F(PitTest, access_modes_give_the_bytes_they_name) {
+TEST_F(PitTest, AccessModesGiveTheBytesTheyName) {
   struct Case {
     uint8_t settings;  // mode 2, so the count goes down by 1 a clock
     std::vector<uint8_t> written;
@@ -166,7 +166,7 @@ TEST_F(PitTest, access_modes_give_the_bytes_they_name) {
   }
 }
 
-TEST_F(PitTest, each_mode_counts_and_drives_out_as_the_datasheet_gives) {
+TEST_F(PitTest, EachModeCountsAndDrivesOutAsTheDatasheetGives) {
   struct Case {
     const char *name;
     uint8_t settings;
@@ -242,7 +242,7 @@ TEST_F(PitTest, each_mode_counts_and_drives_out_as_the_datasheet_gives) {
   }
 }
 
-TEST_F(PitTest, mode0_stops_between_the_bytes_of_a_new_count) {
+TEST_F(PitTest, Mode0StopsBetweenTheBytesOfANewCount) {
   at_clock(kLoadAt);
   program(0, 0x30, 0x0200);
   at_clock(kLoadAt + 16);
@@ -259,7 +259,7 @@ TEST_F(PitTest, mode0_stops_between_the_bytes_of_a_new_count) {
   EXPECT_TRUE(pit.out(0));
 }
 
-TEST_F(PitTest, mode2_takes_a_new_count_at_the_end_of_the_period) {
+TEST_F(PitTest, Mode2TakesANewCountAtTheEndOfThePeriod) {
   at_clock(kLoadAt);
   program(0, 0x34, 100);
   at_clock(kLoadAt + 30);
@@ -280,7 +280,7 @@ TEST_F(PitTest, mode2_takes_a_new_count_at_the_end_of_the_period) {
   EXPECT_EQ(pit.count(0), 50);
 }
 
-TEST_F(PitTest, mode3_takes_a_new_count_at_the_end_of_the_half_period) {
+TEST_F(PitTest, Mode3TakesANewCountAtTheEndOfTheHalfPeriod) {
   at_clock(kLoadAt);
   program(0, 0x36, 10);
   at_clock(kLoadAt + 2);
@@ -295,7 +295,7 @@ TEST_F(PitTest, mode3_takes_a_new_count_at_the_end_of_the_half_period) {
   }
 }
 
-TEST_F(PitTest, read_back_latches_status_before_count_and_several_counters_at_once) {
+TEST_F(PitTest, ReadBackLatchesStatusBeforeCountAndSeveralCountersAtOnce) {
   at_clock(1000);
   pit.write(kControl, kBothOf0);
   EXPECT_EQ(pit.read(0), 0x80 | 0x36) << "status first";
@@ -315,7 +315,7 @@ TEST_F(PitTest, read_back_latches_status_before_count_and_several_counters_at_on
   EXPECT_EQ(pit.read(0), 0x36);
 }
 
-TEST_F(PitTest, a_control_word_drops_the_latch_and_holds_until_the_count) {
+TEST_F(PitTest, AControlWordDropsTheLatchAndHoldsUntilTheCount) {
   at_clock(1000);
   pit.write(kControl, kLatch0);
   at_clock(2000);
@@ -331,7 +331,7 @@ TEST_F(PitTest, a_control_word_drops_the_latch_and_holds_until_the_count) {
   EXPECT_EQ(pit.read(kControl), 0xFF) << "the control register cannot be read";
 }
 
-TEST_F(PitTest, gate_triggered_modes_never_start_without_a_gate_edge) {
+TEST_F(PitTest, GateTriggeredModesNeverStartWithoutAGateEdge) {
   for (uint8_t settings : {0x32, 0x3A}) {  // modes 1 and 5
     at_clock(clock.now() ? Pit8254::clocks_at(clock.now()) + 100 : kLoadAt);
     const uint16_t before = pit.count(0);
@@ -345,7 +345,7 @@ TEST_F(PitTest, gate_triggered_modes_never_start_without_a_gate_edge) {
 }
 
 // Through the bench's port bus.
-TEST(PitBench, timer_ports_cost_a_bus_cycle_each_and_stay_out_of_the_trace) {
+TEST(PitBench, TimerPortsCostABusCycleEachAndStayOutOfTheTrace) {
   BenchConfig config;
   config.trace = true;
   Bench bench(config);
@@ -388,7 +388,7 @@ Nanos poll_wait(Bench &bench, uint32_t ms) {
   return bench.clock().now() - start;
 }
 
-TEST(PitBench, a_polled_wait_takes_the_milliseconds_it_asks_for) {
+TEST(PitBench, APolledWaitTakesTheMillisecondsItAsksFor) {
   Bench bench(BenchConfig{});
   bench.clock().advance_to(3 * kMilli + 17);
   for (uint32_t ms : {1u, 10u, 27u, 28u, 55u, 100u, 1000u}) {

@@ -11,7 +11,7 @@
 
 namespace {
 
-using testing_bench::cp866;
+using namespace testing_bench;
 
 constexpr uint32_t kHandler = 0x10000100;
 
@@ -31,8 +31,8 @@ void pair_test(sim::Bench &bench, const std::string &skip) {
   };
   step("hook", [&] { bench.set_vector(0x0D, kHandler); });
   step("unmask", [&] {
-    bench.port_out(0x21, 0x00);
-    bench.port_out(0xA1, 0x00);
+    bench.port_out(kMasterData, 0x00);
+    bench.port_out(kSlaveData, 0x00);
   });
   // The divisor's high byte sits where IER does while DLAB is set.
   bench.port_out(0x303, 0x80);
@@ -83,12 +83,8 @@ TEST(SweepStdoutCheck, TakesOnlyTheProgramsTexts) {
   kettor.program = "kettor";
   kettor.base = 0x300;
   kettor.stdout_redirected = true;
-  const std::string head = cp866(
-      "Программа тестирования блока разовых команд модуля ORVANE\r\n"
-      "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!\r\n"
-      "Предел тестирования: 2 байт\r\nБазовый адрес модуля: 300h\r\n"
-      "Состояние тестирования:\r\n");
-  const std::string status = cp866("Выполнено проходов 1, из них ошибок: 0\r");
+  const std::string head = cp866(kettor_heading("2", "300"));
+  const std::string status = cp866(kettor_status(1, 0));
   struct {
     sweep::Case c;
     std::string out;

@@ -72,14 +72,6 @@ TEST_P(Targets, GiveTheSameOutcome) {
   }
 }
 
-const std::vector<std::string> kAllPlugs = {"--plug", "rs232-12", "--plug", "rs232-34",
-                                            "--plug", "rs232-56", "--plug", "x3"};
-
-std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string> &b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 const Case kCases[] = {
     {"Usage", {"--keys", "", "orvane"}},
     {"RefusalRedirected", {"--stdout", "/dev/null", "orvane", "zz", "5"}},

@@ -43,7 +43,7 @@ class UartTest : public ::testing::Test {
   bool last_irq = false;
 };
 
-TEST_F(UartTest, reset_values_are_those_of_a_reset_8250) {
+TEST_F(UartTest, ResetValuesAreThoseOfAReset8250) {
   EXPECT_EQ(uart.read(UART_IER), 0x00);
   EXPECT_EQ(iir(), 0x01);
   EXPECT_EQ(uart.read(UART_LCR), 0x00);
@@ -71,7 +71,7 @@ TEST_F(UartTest, reset_values_are_those_of_a_reset_8250) {
   EXPECT_TRUE(sent.empty()) << "reset abandons the character being sent";
 }
 
-TEST_F(UartTest, dlab_routes_offsets_0_and_1_to_the_divisor_latch) {
+TEST_F(UartTest, DlabRoutesOffsets0And1ToTheDivisorLatch) {
   uart.write(UART_LCR, UART_LCR_DLAB | k8N1);
   uart.write(0, 0x34);
   uart.write(1, 0x12);
@@ -95,7 +95,7 @@ TEST_F(UartTest, dlab_routes_offsets_0_and_1_to_the_divisor_latch) {
   EXPECT_EQ(uart.read(UART_SCR), 0xA5);
 }
 
-TEST(UartTiming, character_time_follows_the_frame_divisor_and_clock) {
+TEST(UartTiming, CharacterTimeFollowsTheFrameDivisorAndClock) {
   struct Case {
     uint8_t lcr;
     uint16_t divisor;
@@ -134,7 +134,7 @@ TEST(UartTiming, character_time_follows_the_frame_divisor_and_clock) {
   }
 }
 
-TEST_F(UartTest, thre_and_temt_follow_the_holding_and_shift_registers) {
+TEST_F(UartTest, ThreAndTemtFollowTheHoldingAndShiftRegisters) {
   set_line(k8N1, 1);
   uart.write(UART_TX, 0x41);
   EXPECT_EQ(lsr(), UART_LSR_THRE) << "the byte moved to the shift register at once";
@@ -166,7 +166,7 @@ TEST_F(UartTest, thre_and_temt_follow_the_holding_and_shift_registers) {
   EXPECT_EQ(sent[2].first, 1000000 + kByteNs);
 }
 
-TEST_F(UartTest, short_words_send_and_keep_only_their_data_bits) {
+TEST_F(UartTest, ShortWordsSendAndKeepOnlyTheirDataBits) {
   set_line(0x00, 1);  // 5 data bits
   uart.write(UART_TX, 0xFF);
   clock.advance_to(kSecond);
@@ -176,7 +176,7 @@ TEST_F(UartTest, short_words_send_and_keep_only_their_data_bits) {
   EXPECT_EQ(uart.read(UART_RX), 0x1F);
 }
 
-TEST_F(UartTest, hundred_thousand_back_to_back_bytes_do_not_drift) {
+TEST_F(UartTest, HundredThousandBackToBackBytesDoNotDrift) {
   constexpr int kBytes = 100000;
   set_line(k8N1, 1);
   int written = 0;
@@ -202,7 +202,7 @@ TEST_F(UartTest, hundred_thousand_back_to_back_bytes_do_not_drift) {
   EXPECT_EQ(sent.back().first, 8680555556);  // 100000 x 86805.555... ns
 }
 
-TEST(UartIir, reports_the_highest_pending_cause) {
+TEST(UartIir, ReportsTheHighestPendingCause) {
   struct Case {
     uint8_t ier;
     bool overrun, data, modem_delta;  // the THR is empty throughout
@@ -227,7 +227,7 @@ TEST(UartIir, reports_the_highest_pending_cause) {
   }
 }
 
-TEST_F(UartTest, clearing_each_cause_uncovers_the_next) {
+TEST_F(UartTest, ClearingEachCauseUncoversTheNext) {
   uart.write(UART_IER, 0x0F);  // THR empty: the THRE interrupt is pending at once
   uart.receive(1);
   uart.receive(2);  // overrun
@@ -246,7 +246,7 @@ TEST_F(UartTest, clearing_each_cause_uncovers_the_next) {
   EXPECT_EQ(iir(), UART_IIR_NO_INT);
 }
 
-TEST_F(UartTest, thre_interrupt_is_raised_by_enabling_and_by_emptying_and_cleared_by_iir) {
+TEST_F(UartTest, ThreInterruptIsRaisedByEnablingAndByEmptyingAndClearedByIir) {
   set_line(k8N1, 1);
   uart.write(UART_IER, UART_IER_THRI);
   EXPECT_TRUE(uart.irq()) << "enabled with THR empty";
@@ -273,7 +273,7 @@ TEST_F(UartTest, thre_interrupt_is_raised_by_enabling_and_by_emptying_and_cleare
   EXPECT_EQ(irq_changes, 7);
 }
 
-TEST_F(UartTest, overrun_loses_the_old_byte_and_reading_lsr_clears_it) {
+TEST_F(UartTest, OverrunLosesTheOldByteAndReadingLsrClearsIt) {
   set_line(k8N1, 1);
   uart.write(UART_IER, UART_IER_RLSI);
   uart.receive(0x11);
@@ -292,7 +292,7 @@ TEST_F(UartTest, overrun_loses_the_old_byte_and_reading_lsr_clears_it) {
   EXPECT_EQ(lsr(), UART_LSR_DR | UART_LSR_FE | UART_LSR_THRE | UART_LSR_TEMT);
 }
 
-TEST_F(UartTest, received_data_interrupt_follows_dr) {
+TEST_F(UartTest, ReceivedDataInterruptFollowsDr) {
   set_line(k8N1, 1);
   uart.write(UART_IER, UART_IER_RDI);
   clock.advance_to(5000);
@@ -306,7 +306,7 @@ TEST_F(UartTest, received_data_interrupt_follows_dr) {
   EXPECT_EQ(irq_changes, 2);
 }
 
-TEST_F(UartTest, loopback_sends_to_the_own_receiver_and_not_the_line) {
+TEST_F(UartTest, LoopbackSendsToTheOwnReceiverAndNotTheLine) {
   set_line(k8N1, 1);
   uart.write(UART_IER, UART_IER_RDI);
   uart.write(UART_MCR, UART_MCR_LOOP | UART_MCR_DTR | UART_MCR_RTS);
@@ -332,7 +332,7 @@ TEST_F(UartTest, loopback_sends_to_the_own_receiver_and_not_the_line) {
   EXPECT_EQ(uart.lsr_peek() & UART_LSR_DR, 0);
 }
 
-TEST(UartLifetime, destroying_a_uart_cancels_its_pending_character) {
+TEST(UartLifetime, DestroyingAUartCancelsItsPendingCharacter) {
   Clock clock;
   {
     Uart8250 uart(clock);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "sim/text_screen.h"
+#include "tests/program_texts.h"
 #include "tests/target_compare.h"
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/options.h"
@@ -349,45 +350,14 @@ bool made_of(const std::string &s, const std::vector<std::string> &templates, bo
   return true;
 }
 
-std::string lines(std::initializer_list<const char *> utf8_lines) {
-  std::string text;
-  for (const char *line : utf8_lines) {
-    text += cp866(line) + "\r\n";
-  }
-  return text;
-}
-
-std::string orvane_usage() {
-  return lines({"Программа тестирования модуля ORVANE, v1.1",
-                "Пример вызова:", "orvane.exe BASE IRQ", "BASE - базовый адрес модуля.",
-                "IRQ - номер прерывания модуля", "Мало параметров... Выход..."});
-}
-
-std::string kettor_banner() {
-  return lines({"Программа тестирования блока разовых команд модуля ORVANE",
-                "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!"});
-}
-
-std::string kettor_usage() {
-  return kettor_banner() +
-         lines({"Пример вызова:", "kettor.exe Base TestLimit", "Base - базовый адрес модуля (hex)",
-                "TestLimit - количество проходов теста, если равно 0 - тестирование",
-                "прервется только при нажатии на любую клавишу.", "Мало параметров... Выход"});
-}
-
 // Standard output's whole text for a command line that the start-up checks refuse.
 std::string refusal(const Case &c) {
-  if (c.start_up == StartUp::kUsage) return c.program == "orvane" ? orvane_usage() : kettor_usage();
-  if (c.program == "kettor") return lines({"Базовый адрес отсутствует или задан некорректно."});
-  if (c.start_up == StartUp::kBadBase)
-    return lines({"Первый параметр задан некорректно... Выход..."});
-  return lines({"Второй параметр задан некорректно... Выход..."});
-}
-
-std::string hex3(unsigned value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%.3X", value);
-  return text;
+  using namespace program_texts;
+  if (c.start_up == StartUp::kUsage) {
+    return cp866(c.program == "orvane" ? kOrvaneUsage : kKettorUsage);
+  }
+  if (c.program == "kettor") return cp866(kKettorBadBase);
+  return cp866(c.start_up == StartUp::kBadBase ? kOrvaneBadBase : kOrvaneBadIrq);
 }
 
 }  // namespace
@@ -404,10 +374,9 @@ void check_stdout(const Case &c, const std::string &out, bool ended,
   } else if (c.program == "orvane") {
     good = out.find_first_not_of('.') == std::string::npos;  // the tests' progress dots
   } else {
-    const std::string head = kettor_banner() + cp866("Предел тестирования: %d байт\r\n") +
-                             cp866("Базовый адрес модуля: ") + hex3(c.base) + "h\r\n" +
-                             cp866("Состояние тестирования:\r\n");
-    const std::string status = cp866("Выполнено проходов %d, из них ошибок: %d\r");
+    const std::string head =
+        cp866(program_texts::kettor_heading("%d", program_texts::base_hex(c.base)));
+    const std::string status = cp866(program_texts::kettor_status("%d", "%d"));
     const size_t after_head = match(out, 0, head, !ended);
     good = after_head != std::string::npos && made_of(out.substr(after_head), {status}, !ended);
   }
@@ -426,38 +395,13 @@ std::string row_text(const sim::TextScreen &screen, int row) {
   return text;
 }
 
-// A menu row: its text (UTF-8, as the screen gives it) in `attr`, the rest of the row as the
-// screen was cleared.
-struct MenuRow {
-  std::string text;
-  uint8_t attr;
-};
-
+// The screen cells that a UTF-8 text takes.
 size_t cells_of(const std::string &utf8) {
   size_t cells = 0;
   for (const char ch : utf8) {
     if ((static_cast<unsigned char>(ch) & 0xC0) != 0x80) ++cells;
   }
   return cells;
-}
-
-std::vector<MenuRow> menu_rows(const Case &c) {
-  const uint8_t white = 0x0F, grey = 0x07;
-  return {
-      {"                  Программа тестирования модуля ORVANE", white},
-      {"", grey},
-      {"Конфигурация модуля:", white},
-      {"Базовый адрес...." + hex3(c.base) + "h", grey},
-      {"IRQ.............." + std::to_string(c.irq), grey},
-      {"", grey},
-      {"Доступные тесты:", white},
-      {"1 - тест всех COM портов в режиме RS232", grey},
-      {"2 - тест COM портов n5,6 в режиме RS422 (full duplex)", grey},
-      {"3 - тест COM портов n5,6 в режиме RS485 (half duplex)", grey},
-      {"4 - тест разовых команд", grey},
-      {"Esc - выход", grey},
-      {"Выберите номер теста:", white},
-  };
 }
 
 bool blank(const sim::TextScreen &screen, int from, int to) {
@@ -473,7 +417,8 @@ bool blank(const sim::TextScreen &screen, int from, int to) {
 
 void check_menu(const Case &c, const sim::TextScreen &screen, const std::string &when,
                 std::vector<std::string> &problems) {
-  const std::vector<MenuRow> rows = menu_rows(c);
+  const std::vector<program_texts::MenuRow> rows =
+      program_texts::orvane_menu(program_texts::base_hex(c.base), std::to_string(c.irq));
   for (size_t i = 0; i < rows.size(); ++i) {
     const int row = static_cast<int>(i) + 1;
     if (row_text(screen, row) != rows[i].text) {
@@ -492,9 +437,9 @@ void check_menu(const Case &c, const sim::TextScreen &screen, const std::string 
     }
   }
   const std::string outcome = row_text(screen, 15);
-  if (!outcome.empty() && !starts_with(outcome, "Тест пройден. Ошибок не обнаружено.") &&
-      !starts_with(outcome, "Тест не пройден. ") &&
-      !starts_with(outcome, "Идет тестирование ...") && !starts_with(outcome, "^C")) {
+  if (!outcome.empty() && !starts_with(outcome, program_texts::kPassed) &&
+      !starts_with(outcome, program_texts::kFailedPrefix) &&
+      !starts_with(outcome, program_texts::kProgress) && !starts_with(outcome, "^C")) {
     problems.push_back(when + ", the outcome row reads '" + outcome + "'");
   }
   for (int row = 17; row <= sim::TextScreen::kRows; ++row) {

@@ -1,0 +1,126 @@
+// The texts that orvane and kettor write, as the tests, the sweep and the fuzz targets expect
+// them. They are UTF-8 here; each user converts them to code page 866 where it compares bytes.
+// What the programs write to standard output ends its lines in CR LF, as a redirected file holds
+// it. No test framework here: the sweep and the fuzz build include this header too.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace program_texts {
+
+// A base address as both programs show it: at least three upper-case hex digits.
+inline std::string base_hex(unsigned base) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%03X", base);
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// orvane's start-up refusals, on standard output
+
+inline const std::string kOrvaneUsage =
+    "Программа тестирования модуля ORVANE, v1.1\r\n"
+    "Пример вызова:\r\n"
+    "orvane.exe BASE IRQ\r\n"
+    "BASE - базовый адрес модуля.\r\n"
+    "IRQ - номер прерывания модуля\r\n"
+    "Мало параметров... Выход...\r\n";
+inline const std::string kOrvaneBadBase = "Первый параметр задан некорректно... Выход...\r\n";
+inline const std::string kOrvaneBadIrq = "Второй параметр задан некорректно... Выход...\r\n";
+
+// ---------------------------------------------------------------------------------------------
+// orvane's menu: each row's text and colour (white or light grey on black)
+
+struct MenuRow {
+  std::string text;
+  uint8_t attr;
+};
+
+inline std::vector<MenuRow> orvane_menu(const std::string &base_hex, const std::string &irq) {
+  const uint8_t white = 0x0F, grey = 0x07;
+  return {
+      {"                  Программа тестирования модуля ORVANE", white},
+      {"", grey},
+      {"Конфигурация модуля:", white},
+      {"Базовый адрес...." + base_hex + "h", grey},
+      {"IRQ.............." + irq, grey},
+      {"", grey},
+      {"Доступные тесты:", white},
+      {"1 - тест всех COM портов в режиме RS232", grey},
+      {"2 - тест COM портов n5,6 в режиме RS422 (full duplex)", grey},
+      {"3 - тест COM портов n5,6 в режиме RS485 (half duplex)", grey},
+      {"4 - тест разовых команд", grey},
+      {"Esc - выход", grey},
+      {"Выберите номер теста:", white},
+  };
+}
+
+// ---------------------------------------------------------------------------------------------
+// orvane's test area: the title (row 14), the progress line and then the outcome (row 15), the
+// prompt (row 16)
+
+inline const std::string kRs232Title = "Тест всех COM-портов в режиме RS232:";
+inline const std::string kRs422Title = "Тест COM-портов n5,6 модуля в режиме RS422 (full duplex):";
+inline const std::string kRs485Title = "Тест COM-портов n5,6 в режиме RS485 (half duplex):";
+inline const std::string kRkTitle = "Тест разовых команд:";
+inline const std::string kProgress = "Идет тестирование ...";
+inline const std::string kPassed = "Тест пройден. Ошибок не обнаружено.";
+inline const std::string kFailedPrefix = "Тест не пройден. ";
+inline const std::string kRkFailed = "Тест не пройден. Обнаружены ошибки.";
+inline const std::string kAnyKey = "Нажмите любую клавишу";
+
+// A and B are the channels' base addresses in hex, as the outcome shows them.
+inline std::string pair_error(const std::string &a, const std::string &b) {
+  return "Тест не пройден. Обнаружены ошибки при обмене данными (COM(" + a + "h)<->COM(" + b +
+         "h))";
+}
+inline std::string pair_timeout(const std::string &a, const std::string &b) {
+  return "Тест не пройден. Выход по таймауту (COM(" + a + "h)<->COM(" + b +
+         "h)). Проверте заглушку.";
+}
+inline std::string echo_error(const std::string &a) {
+  return "Тест не пройден. Обнаружены ошибки при обмене данными COM(" + a + "h).";
+}
+inline std::string echo_timeout(const std::string &a) {
+  return "Тест не пройден. Выход по таймауту (COM(" + a + "h)).";
+}
+
+// ---------------------------------------------------------------------------------------------
+// kettor: standard output, then the verdict on the screen
+
+inline const std::string kKettorBanner =
+    "Программа тестирования блока разовых команд модуля ORVANE\r\n"
+    "Перед тестированием необходимо отключить от разъема Х3 все кабели и заглушки!\r\n";
+inline const std::string kKettorUsage =
+    kKettorBanner +
+    "Пример вызова:\r\n"
+    "kettor.exe Base TestLimit\r\n"
+    "Base - базовый адрес модуля (hex)\r\n"
+    "TestLimit - количество проходов теста, если равно 0 - тестирование\r\n"
+    "прервется только при нажатии на любую клавишу.\r\n"
+    "Мало параметров... Выход\r\n";
+inline const std::string kKettorBadBase = "Базовый адрес отсутствует или задан некорректно.\r\n";
+
+// What kettor writes before its first pass; LIMIT as it shows the pass limit.
+inline std::string kettor_heading(const std::string &limit, const std::string &base_hex) {
+  return kKettorBanner + "Предел тестирования: " + limit +
+         " байт\r\nБазовый адрес модуля: " + base_hex + "h\r\nСостояние тестирования:\r\n";
+}
+
+// One status line: kettor writes one for each channel of each pass, over the one before.
+inline std::string kettor_status(const std::string &pass, const std::string &errors) {
+  return "Выполнено проходов " + pass + ", из них ошибок: " + errors + "\r";
+}
+inline std::string kettor_status(int pass, int errors) {
+  return kettor_status(std::to_string(pass), std::to_string(errors));
+}
+
+inline const std::string kKettorPassed = "Тестирование прошло успешно. Ошибок не обнаружено.";
+inline const std::string kKettorErrors = "При тестировании были обнаружены ошибки!";
+inline const std::string kKettorInterrupted = "Тестирование прервано пользователем!";
+inline const std::string kKettorAnyKey = "Нажмите любую клавишу для выхода!";
+
+}  // namespace program_texts
