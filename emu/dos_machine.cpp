@@ -7,19 +7,20 @@
 #include <stdexcept>
 
 #include "emu/mz_image.h"
+#include "emu/psp.h"
+#include "emu/x86.h"
+#include "platform/dos/bios_data.h"
 
 namespace emu {
 
 namespace {
 
+using x86::linear;
+
 constexpr uint32_t kMemoryBytes = 0x100000;
 constexpr uint32_t kVideoMemory = 0xB8000;
 constexpr uint32_t kDefaultHandlerLinear =
-    (sim::Bench::kDefaultHandler >> 16) * 16 + (sim::Bench::kDefaultHandler & 0xFFFF);
-constexpr uint8_t kIret = 0xCF;
-constexpr uint32_t kFlagCarry = 0x0001, kFlagTrap = 0x0100, kFlagInterrupt = 0x0200;
-constexpr uint8_t kVectorDivideError = 0x00, kVectorUserBreak = 0x23;
-constexpr uint8_t kIntOpcode = 0xCD;
+    linear(sim::Bench::kDefaultHandler >> 16, sim::Bench::kDefaultHandler & 0xFFFF);
 
 // How often the terminal hears of passing time while the program keeps the bus busy.
 constexpr uint32_t kStepsPerTick = 256;
@@ -60,7 +61,7 @@ void DosMachine::set_reg16(int reg, uint16_t value) {
 void DosMachine::set_carry(bool carry) {
   uint32_t flags = 0;
   uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
-  flags = carry ? flags | kFlagCarry : flags & ~kFlagCarry;
+  flags = carry ? flags | x86::kFlagCarry : flags & ~x86::kFlagCarry;
   uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
 }
 
@@ -74,9 +75,23 @@ void DosMachine::poke(uint32_t at, uint8_t value) {
   uc_mem_write(uc_, at % kMemoryBytes, &value, 1);
 }
 
+uint16_t DosMachine::peek16(uint32_t at) {
+  return static_cast<uint16_t>(peek(at) | peek(at + 1) << 8);
+}
+
+uint32_t DosMachine::peek32(uint32_t at) {
+  return static_cast<uint32_t>(peek16(at) | peek16(at + 2) << 16);
+}
+
 void DosMachine::poke16(uint32_t at, uint16_t value) {
   poke(at, static_cast<uint8_t>(value));
   poke(at + 1, static_cast<uint8_t>(value >> 8));
+}
+
+// The vector table in the guest's memory follows the bench's: segment:offset, offset first.
+void DosMachine::write_vector(uint8_t n, uint32_t address) {
+  poke16(n * 4u, static_cast<uint16_t>(address));
+  poke16(n * 4u + 2, static_cast<uint16_t>(address >> 16));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -90,27 +105,24 @@ void DosMachine::map_memory() {
   const uint32_t above = kVideoMemory + sim::TextScreen::kPageBytes;
   check(uc_mem_map(uc_, above, kMemoryBytes - above, UC_PROT_ALL), "map the upper memory");
 
-  for (int n = 0; n < 256; ++n) {
-    const uint32_t v = bench_.vector(static_cast<uint8_t>(n));
-    poke16(n * 4u, static_cast<uint16_t>(v));
-    poke16(n * 4u + 2, static_cast<uint16_t>(v >> 16));
-  }
-  poke(kDefaultHandlerLinear, kIret);
+  for (int n = 0; n < 256; ++n)
+    write_vector(static_cast<uint8_t>(n), bench_.vector(static_cast<uint8_t>(n)));
+  poke(kDefaultHandlerLinear, x86::kIret);
 
   // The BIOS data area of a colour text mode 3 on an EGA or later.
-  constexpr uint32_t bda = 0x400;
-  poke16(bda + 0x10, 0x0021);  // equipment: a floppy drive, 80x25 colour
-  poke16(bda + 0x13, 639);     // KiB of conventional memory
-  poke16(bda + 0x1A, 0x1E);    // keyboard buffer head and tail
-  poke16(bda + 0x1C, 0x1E);
-  poke(bda + 0x49, 0x03);  // video mode
-  poke16(bda + 0x4A, sim::TextScreen::kCols);
-  poke16(bda + 0x4C, 0x1000);  // bytes per page
-  poke16(bda + 0x63, 0x3D4);   // CRT controller
-  poke(bda + 0x84, sim::TextScreen::kRows - 1);
-  poke16(bda + 0x85, 16);  // scan lines per character
-  poke16(bda + 0x80, 0x1E);
-  poke16(bda + 0x82, 0x3E);
+  const uint32_t bda = linear(BIOS_DATA, 0);
+  poke16(bda + BDA_EQUIPMENT, 0x0021);  // a floppy drive, 80x25 colour
+  poke16(bda + BDA_MEMORY_KIB, 639);
+  poke16(bda + BDA_KEYBOARD_HEAD, BDA_KEYBOARD_BUFFER);
+  poke16(bda + BDA_KEYBOARD_TAIL, BDA_KEYBOARD_BUFFER);
+  poke(bda + BDA_VIDEO_MODE, 0x03);
+  poke16(bda + BDA_SCREEN_COLUMNS, sim::TextScreen::kCols);
+  poke16(bda + BDA_PAGE_BYTES, 0x1000);
+  poke16(bda + BDA_CRT_PORT, 0x3D4);
+  poke(bda + BDA_SCREEN_ROWS, sim::TextScreen::kRows - 1);
+  poke16(bda + BDA_CHAR_HEIGHT, 16);
+  poke16(bda + BDA_KEYBOARD_START, BDA_KEYBOARD_BUFFER);
+  poke16(bda + BDA_KEYBOARD_END, BDA_KEYBOARD_BUFFER_END);
   sync_bios_data();
 }
 
@@ -131,47 +143,22 @@ void DosMachine::load(const std::vector<uint8_t> &exe, const std::string &dos_pa
   check(uc_mem_write(uc_, kLoadSegment * 16u, image.load_module.data(), image.load_module.size()),
         "load the program");
   for (const auto &[segment, offset] : image.relocations) {
-    const uint32_t at = (kLoadSegment + segment) * 16u + offset;
-    poke16(at, static_cast<uint16_t>(peek(at) | peek(at + 1) << 8) + kLoadSegment);
+    const uint32_t at = linear(static_cast<uint16_t>(kLoadSegment + segment), offset);
+    poke16(at, static_cast<uint16_t>(peek16(at) + kLoadSegment));
   }
 
-  // The environment: its strings, an empty one, a count of 1 and the program's path.
-  if (dos_path.size() > 127) throw std::runtime_error("the program's path is too long");
-  std::string environment = std::string("COMSPEC=C:\\COMMAND.COM") + '\0' + "PATH=C:\\" + '\0' +
-                            '\0' + '\1' + '\0' + dos_path + '\0';
-  check(uc_mem_write(uc_, kEnvironmentSegment * 16u, environment.data(), environment.size()),
+  const std::string environment = build_environment(dos_path);
+  check(uc_mem_write(uc_, linear(kEnvironmentSegment, 0), environment.data(), environment.size()),
         "write the environment");
-
-  // The PSP.
-  if (tail.size() > 126) throw std::runtime_error("a command tail holds at most 126 characters");
-  std::vector<uint8_t> psp(256, 0);
-  psp[0x00] = 0xCD;  // int 20h
-  psp[0x01] = 0x20;
-  psp[0x02] = static_cast<uint8_t>(block_end);
-  psp[0x03] = static_cast<uint8_t>(block_end >> 8);
-  for (int i = 0; i < 3; ++i) {  // the terminate, break and critical-error vectors at start
-    const uint32_t v = bench_.vector(static_cast<uint8_t>(0x22 + i));
-    for (int b = 0; b < 4; ++b)
-      psp[0x0A + 4 * i + b] = static_cast<uint8_t>(v >> (8 * b));  // offset, segment
-  }
-  const uint8_t handles[20] = {1,    1,    1,    0,    2,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-                               0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  std::copy(std::begin(handles), std::end(handles), psp.begin() + 0x18);
-  psp[0x2C] = static_cast<uint8_t>(kEnvironmentSegment);
-  psp[0x2D] = static_cast<uint8_t>(kEnvironmentSegment >> 8);
-  psp[0x32] = 20;
-  psp[0x34] = 0x18;
-  psp[0x36] = static_cast<uint8_t>(kPspSegment);
-  psp[0x37] = static_cast<uint8_t>(kPspSegment >> 8);
-  psp[0x50] = 0xCD;  // int 21h; retf
-  psp[0x51] = 0x21;
-  psp[0x52] = 0xCB;
-  for (int fcb : {0x5C, 0x6C})
-    std::fill(psp.begin() + fcb + 1, psp.begin() + fcb + 12, ' ');
-  psp[0x80] = static_cast<uint8_t>(tail.size());
-  std::copy(tail.begin(), tail.end(), psp.begin() + 0x81);
-  psp[0x81 + tail.size()] = '\r';
-  check(uc_mem_write(uc_, kPspSegment * 16u, psp.data(), psp.size()), "write the PSP");
+  ProcessStart start;
+  start.psp_segment = kPspSegment;
+  start.environment_segment = kEnvironmentSegment;
+  start.memory_end = static_cast<uint16_t>(block_end);
+  for (uint8_t i = 0; i < PSP_VECTORS_KEPT; ++i)
+    start.kept_vectors[i] = bench_.vector(x86::kVectorTerminateAddress + i);
+  start.tail = tail;
+  const std::vector<uint8_t> psp = build_psp(start);
+  check(uc_mem_write(uc_, linear(kPspSegment, 0), psp.data(), psp.size()), "write the PSP");
 
   // The registers as DOS 5 and later leave them at a program's entry.
   set_reg16(UC_X86_REG_CS, static_cast<uint16_t>(kLoadSegment + image.cs));
@@ -186,7 +173,7 @@ void DosMachine::load(const std::vector<uint8_t> &exe, const std::string &dos_pa
   set_reg16(UC_X86_REG_SI, image.ip);
   set_reg16(UC_X86_REG_DI, image.sp);
   set_reg16(UC_X86_REG_BP, 0x091C);
-  uint32_t flags = 0x0202;
+  uint32_t flags = x86::kFlagsAtStart;
   uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
   cs_ = static_cast<uint16_t>(kLoadSegment + image.cs);
   ip_ = image.ip;
@@ -231,7 +218,7 @@ void DosMachine::fail(const std::string &message) {
 bool DosMachine::interrupts_enabled() {
   uint32_t flags = 0;
   uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
-  return (flags & kFlagInterrupt) != 0;
+  return (flags & x86::kFlagInterrupt) != 0;
 }
 
 bool DosMachine::past_time_limit() const {
@@ -310,13 +297,13 @@ void DosMachine::hook_interrupt(uc_struct *, uint32_t number, void *self) {
   auto *m = static_cast<DosMachine *>(self);
   try {
     switch (number) {
-      case 0x21:
+      case x86::kVectorDos:
         m->dos_service();
         break;
-      case 0x10:
+      case x86::kVectorVideo:
         m->video_service();
         break;
-      case kVectorDivideError:
+      case x86::kVectorDivideError:
         m->stop(Action::kDivide);
         break;
       default: {
@@ -371,13 +358,13 @@ void DosMachine::raise_interrupt(uint32_t handler) {
   const auto sp = static_cast<uint16_t>(reg16(UC_X86_REG_SP) - 6);
   uint32_t flags = 0;
   uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
-  poke16(ss * 16u + sp, ip_);
-  poke16(ss * 16u + static_cast<uint16_t>(sp + 2), cs_);
-  poke16(ss * 16u + static_cast<uint16_t>(sp + 4), static_cast<uint16_t>(flags));
+  poke16(linear(ss, sp), ip_);
+  poke16(linear(ss, static_cast<uint16_t>(sp + 2)), cs_);
+  poke16(linear(ss, static_cast<uint16_t>(sp + 4)), static_cast<uint16_t>(flags));
   set_reg16(UC_X86_REG_SP, sp);
-  flags &= ~(kFlagInterrupt | kFlagTrap);
+  flags &= ~(x86::kFlagInterrupt | x86::kFlagTrap);
   uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
-  return_address_ = cs_ * 16u + ip_;
+  return_address_ = linear(cs_, ip_);
   cs_ = static_cast<uint16_t>(handler >> 16);
   ip_ = static_cast<uint16_t>(handler);
   set_reg16(UC_X86_REG_CS, cs_);  // before the start address, which sets IP from it
@@ -429,14 +416,89 @@ DosMachine::Wait DosMachine::wait_for_key() {
 
 // As a process ends, DOS puts back the terminate, break and critical-error vectors that its PSP
 // kept from the start.
-void DosMachine::end_process() {
-  for (uint8_t i = 0; i < 3; ++i) {
-    const uint32_t at = kPspSegment * 16u + 0x0A + 4u * i;
-    const uint32_t v = static_cast<uint32_t>(peek(at) | peek(at + 1) << 8 | peek(at + 2) << 16 |
-                                             peek(at + 3) << 24);
-    bench_.restore_vector(static_cast<uint8_t>(0x22 + i), v);
-    poke16(static_cast<uint32_t>(0x22 + i) * 4, static_cast<uint16_t>(v));
-    poke16(static_cast<uint32_t>(0x22 + i) * 4 + 2, static_cast<uint16_t>(v >> 16));
+sim::RunEnd DosMachine::end_process() {
+  for (uint8_t i = 0; i < PSP_VECTORS_KEPT; ++i) {
+    const uint32_t v =
+        peek32(linear(kPspSegment, static_cast<uint16_t>(PSP_TERMINATE_VECTOR + 4 * i)));
+    const auto n = static_cast<uint8_t>(x86::kVectorTerminateAddress + i);
+    bench_.restore_vector(n, v);
+    write_vector(n, v);
+  }
+  return {sim::EndReason::kProgramEnded, exit_status_};
+}
+
+// A user break or a divide error: the program's handler runs, or DOS's own, which ends it.
+std::optional<sim::RunEnd> DosMachine::raise_program_interrupt(uint8_t vector) {
+  const uint32_t handler = bench_.vector(vector);
+  if (handler == sim::Bench::kDefaultHandler) return sim::RunEnd{sim::EndReason::kProgramEnded, 0};
+  raise_interrupt(handler);
+  return std::nullopt;
+}
+
+// Service 07h found no key: the call is repeated once there is one; an interrupt meanwhile
+// returns to it.
+std::optional<sim::RunEnd> DosMachine::wait_at_key_read() {
+  ip_ = static_cast<uint16_t>(ip_ - 2);
+  if (peek(linear(cs_, ip_)) != x86::kInt || peek(linear(cs_, ip_) + 1) != x86::kVectorDos) {
+    throw std::runtime_error("a key read did not come from an int 21h instruction");
+  }
+  switch (wait_for_key()) {
+    case Wait::kNoKeys:
+      return sim::RunEnd{sim::EndReason::kNoKeysLeft, 0};
+    case Wait::kTimeLimit:
+      return sim::RunEnd{sim::EndReason::kTimeLimit, 0};
+    case Wait::kInterrupt:
+      deliver_interrupts(true);
+      break;
+    case Wait::kKey:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The emulator stopped by itself: at a hlt, the program waits for an interrupt.
+void DosMachine::wait_at_halt() {
+  if (peek(linear(cs_, ip_) - 1) != x86::kHlt) return;
+  if (!interrupts_enabled())
+    throw std::runtime_error("the program halted with interrupts disabled");
+  const auto next = bench_.clock().next_event_time();
+  if (!next && !bench_.intr() && !options_.time_limit) {
+    throw std::runtime_error("the program halted with nothing left to wake it");
+  }
+  run_bench_until(next ? *next : *options_.time_limit + 1);
+}
+
+std::optional<sim::RunEnd> DosMachine::act_on_stop() {
+  switch (action_) {
+    case Action::kFail:
+      throw std::runtime_error(failure_);
+    case Action::kExit:
+      return end_process();
+    case Action::kBreak:
+      return raise_program_interrupt(x86::kVectorUserBreak);
+    case Action::kDivide:
+      return raise_program_interrupt(x86::kVectorDivideError);
+    case Action::kKeyWait:
+      return wait_at_key_read();
+    case Action::kNone:
+      wait_at_halt();
+      return std::nullopt;
+    case Action::kInterrupt:
+      break;
+  }
+  return std::nullopt;
+}
+
+void DosMachine::run_guest() {
+  action_ = Action::kNone;
+  const uc_err err = uc_emu_start(uc_, linear(cs_, ip_), 0, 0, 0);
+  cs_ = reg16(UC_X86_REG_CS);
+  ip_ = reg16(UC_X86_REG_IP);
+  if (err != UC_ERR_OK && action_ != Action::kFail) {
+    char message[120];
+    std::snprintf(message, sizeof message, "the emulated CPU stopped at %04X:%04X: %s", cs_, ip_,
+                  uc_strerror(err));
+    throw std::runtime_error(message);
   }
 }
 
@@ -447,67 +509,8 @@ sim::RunEnd DosMachine::run(const std::vector<uint8_t> &exe, const std::string &
   install_hooks();
   try {
     for (;;) {
-      action_ = Action::kNone;
-      const uc_err err = uc_emu_start(uc_, cs_ * 16u + ip_, 0, 0, 0);
-      cs_ = reg16(UC_X86_REG_CS);
-      ip_ = reg16(UC_X86_REG_IP);
-      if (err != UC_ERR_OK && action_ != Action::kFail) {
-        char message[120];
-        std::snprintf(message, sizeof message, "the emulated CPU stopped at %04X:%04X: %s", cs_,
-                      ip_, uc_strerror(err));
-        throw std::runtime_error(message);
-      }
-      switch (action_) {
-        case Action::kFail:
-          throw std::runtime_error(failure_);
-        case Action::kExit:
-          end_process();
-          return {sim::EndReason::kProgramEnded, exit_status_};
-        case Action::kBreak:
-        case Action::kDivide: {
-          const uint8_t vector = action_ == Action::kBreak ? kVectorUserBreak : kVectorDivideError;
-          const uint32_t handler = bench_.vector(vector);
-          if (handler == sim::Bench::kDefaultHandler) {
-            // DOS's own handlers end the program.
-            return {sim::EndReason::kProgramEnded, 0};
-          }
-          raise_interrupt(handler);
-          break;
-        }
-        case Action::kKeyWait: {
-          // The call is repeated once there is a key; an interrupt meanwhile returns to it.
-          ip_ = static_cast<uint16_t>(ip_ - 2);
-          if (peek(cs_ * 16u + ip_) != kIntOpcode || peek(cs_ * 16u + ip_ + 1) != 0x21) {
-            throw std::runtime_error("a key read did not come from an int 21h instruction");
-          }
-          switch (wait_for_key()) {
-            case Wait::kNoKeys:
-              return {sim::EndReason::kNoKeysLeft, 0};
-            case Wait::kTimeLimit:
-              return {sim::EndReason::kTimeLimit, 0};
-            case Wait::kInterrupt:
-              deliver_interrupts(true);
-              break;
-            case Wait::kKey:
-              break;
-          }
-          break;
-        }
-        case Action::kNone:
-          if (peek(cs_ * 16u + ip_ - 1) == 0xF4) {  // hlt: wait for an interrupt
-            if (!interrupts_enabled()) {
-              throw std::runtime_error("the program halted with interrupts disabled");
-            }
-            const auto next = bench_.clock().next_event_time();
-            if (!next && !bench_.intr() && !options_.time_limit) {
-              throw std::runtime_error("the program halted with nothing left to wake it");
-            }
-            run_bench_until(next ? *next : *options_.time_limit + 1);
-          }
-          break;
-        case Action::kInterrupt:
-          break;
-      }
+      run_guest();
+      if (const auto end = act_on_stop()) return *end;
       deliver_interrupts(false);
       intr_ = bench_.intr();
       sync_bios_data();

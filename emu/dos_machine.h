@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,13 @@ class DosMachine {
   void raise_interrupt(uint32_t handler);
   Wait wait_for_key();
   void run_bench_until(sim::Nanos until);
-  void end_process();
+  void run_guest();
+  // What the reason of the stop asks for; the end of the run, when it is one.
+  std::optional<sim::RunEnd> act_on_stop();
+  sim::RunEnd end_process();
+  std::optional<sim::RunEnd> raise_program_interrupt(uint8_t vector);
+  std::optional<sim::RunEnd> wait_at_key_read();
+  void wait_at_halt();
 
   // dos_services.cpp
   void dos_service();
@@ -108,15 +115,17 @@ class DosMachine {
   bool check_break();
   void dos_write();
   void sync_bios_data();
-  void scroll_window(uint8_t lines, uint8_t attr, int top, int left, int bottom, int right);
 
   // Registers and memory.
   uint16_t reg16(int reg);
   void set_reg16(int reg, uint16_t value);
   void set_carry(bool carry);
   uint8_t peek(uint32_t linear);
+  uint16_t peek16(uint32_t linear);
+  uint32_t peek32(uint32_t linear);
   void poke(uint32_t linear, uint8_t value);
   void poke16(uint32_t linear, uint16_t value);
+  void write_vector(uint8_t n, uint32_t address);
 
   sim::Bench &bench_;
   sim::MachineOptions options_;

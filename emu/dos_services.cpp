@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "emu/dos_machine.h"
+#include "emu/x86.h"
+#include "platform/dos/bios_data.h"
 
 namespace emu {
 
 namespace {
 
-constexpr uint32_t kBiosData = 0x400;
+constexpr uint32_t kBiosData = x86::linear(BIOS_DATA, 0);
 
 enum : uint16_t {
   kHandleStdin = 0,
@@ -36,10 +38,10 @@ constexpr uint16_t kErrorInvalidFunction = 1;
 // one without as 0 and its scan code in one entry).
 void DosMachine::sync_bios_data() {
   const sim::TextScreen &screen = bench_.screen();
-  poke16(kBiosData + 0x50,
+  poke16(kBiosData + BDA_CURSOR_PAGE0,
          static_cast<uint16_t>((screen.cursor_row() - 1) << 8 | (screen.cursor_col() - 1)));
-  poke16(kBiosData + 0x60, screen.cursor_shape());
-  constexpr uint16_t first = 0x1E, end = 0x3E;
+  poke16(kBiosData + BDA_CURSOR_SHAPE, screen.cursor_shape());
+  constexpr uint16_t first = BDA_KEYBOARD_BUFFER, end = BDA_KEYBOARD_BUFFER_END;
   uint16_t tail = first;
   const auto &codes = bench_.keyboard().codes();
   for (size_t i = 0; i < codes.size() && tail + 2 < end; ++i) {
@@ -48,8 +50,8 @@ void DosMachine::sync_bios_data() {
     poke16(kBiosData + tail, entry);
     tail = static_cast<uint16_t>(tail + 2);
   }
-  poke16(kBiosData + 0x1A, first);
-  poke16(kBiosData + 0x1C, tail);
+  poke16(kBiosData + BDA_KEYBOARD_HEAD, first);
+  poke16(kBiosData + BDA_KEYBOARD_TAIL, tail);
 }
 
 // DOS looks for a user break at the calls that check for one: it echoes ^C on the console and
@@ -65,7 +67,7 @@ bool DosMachine::check_break() {
 void DosMachine::dos_write() {
   const uint16_t handle = reg16(UC_X86_REG_BX);
   const uint16_t count = reg16(UC_X86_REG_CX);
-  const uint32_t buffer = reg16(UC_X86_REG_DS) * 16u + reg16(UC_X86_REG_DX);
+  const uint32_t buffer = x86::linear(reg16(UC_X86_REG_DS), reg16(UC_X86_REG_DX));
   const bool to_file = handle == kHandleStdout && bench_.stdout_redirected();
   if (handle != kHandleStdout && handle != kHandleStderr) {
     set_reg16(UC_X86_REG_AX, kErrorInvalidHandle);
@@ -108,8 +110,7 @@ void DosMachine::dos_service() {
       const uint32_t handler =
           static_cast<uint32_t>(reg16(UC_X86_REG_DS)) << 16 | reg16(UC_X86_REG_DX);
       bench_.set_vector(al, handler);
-      poke16(al * 4u, static_cast<uint16_t>(handler));
-      poke16(al * 4u + 2, static_cast<uint16_t>(handler >> 16));
+      write_vector(al, handler);
       return;
     }
     case 0x35: {  // the vector AL in ES:BX
@@ -154,31 +155,6 @@ void DosMachine::dos_service() {
   }
 }
 
-void DosMachine::scroll_window(uint8_t lines, uint8_t attr, int top, int left, int bottom,
-                               int right) {
-  sim::TextScreen &screen = bench_.screen();
-  right = std::min(right, sim::TextScreen::kCols - 1);
-  bottom = std::min(bottom, sim::TextScreen::kRows - 1);
-  if (top > bottom || left > right) return;
-  if (top == 0 && left == 0 && bottom == sim::TextScreen::kRows - 1 &&
-      right == sim::TextScreen::kCols - 1) {
-    screen.scroll_up(lines >= sim::TextScreen::kRows ? 0 : lines, attr);
-    return;
-  }
-  const int height = bottom - top + 1;
-  const int shift = lines == 0 || lines >= height ? height : lines;
-  for (int row = top; row <= bottom; ++row) {
-    for (int col = left; col <= right; ++col) {
-      const int from = row + shift;
-      if (from <= bottom) {
-        screen.put(col + 1, row + 1, screen.ch(col + 1, from + 1), screen.attr(col + 1, from + 1));
-      } else {
-        screen.put(col + 1, row + 1, ' ', attr);
-      }
-    }
-  }
-}
-
 void DosMachine::video_service() {
   sim::TextScreen &screen = bench_.screen();
   const uint16_t ax = reg16(UC_X86_REG_AX), bx = reg16(UC_X86_REG_BX), cx = reg16(UC_X86_REG_CX),
@@ -197,7 +173,8 @@ void DosMachine::video_service() {
       set_reg16(UC_X86_REG_CX, screen.cursor_shape());
       break;
     case 0x06:  // scroll the window CH,CL to DH,DL up by AL lines, blanking with attribute BH
-      scroll_window(al, static_cast<uint8_t>(bx >> 8), cx >> 8, cx & 0xFF, dx >> 8, dx & 0xFF);
+      screen.scroll_window((cx & 0xFF) + 1, (cx >> 8) + 1, (dx & 0xFF) + 1, (dx >> 8) + 1, al,
+                           static_cast<uint8_t>(bx >> 8));
       break;
     case 0x08:  // the character and attribute under the cursor
       set_reg16(UC_X86_REG_AX,

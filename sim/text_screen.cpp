@@ -256,6 +256,28 @@ void TextScreen::scroll_up(int lines, uint8_t a) {
   ++generation_;
 }
 
+void TextScreen::scroll_window(int left, int top, int right, int bottom, int lines, uint8_t a) {
+  right = std::min(right, kCols);
+  bottom = std::min(bottom, kRows);
+  if (top > bottom || left > right) return;
+  if (top == 1 && left == 1 && bottom == kRows && right == kCols) {
+    scroll_up(lines >= kRows ? 0 : lines, a);
+    return;
+  }
+  const int height = bottom - top + 1;
+  const int shift = lines == 0 || lines >= height ? height : lines;
+  for (int row = top; row <= bottom; ++row) {
+    for (int col = left; col <= right; ++col) {
+      const int from = row + shift;
+      if (from <= bottom) {
+        put(col, row, ch(col, from), attr(col, from));
+      } else {
+        put(col, row, ' ', a);
+      }
+    }
+  }
+}
+
 void TextScreen::set_cursor(int col, int row) {
   cursor_col_ = std::clamp(col, 1, kCols);
   cursor_row_ = std::clamp(row, 1, kRows);

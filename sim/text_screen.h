@@ -36,6 +36,10 @@ class TextScreen {
 
   // Scrolls the whole screen up; the new rows are spaces in `attr`. 0 lines clears it.
   void scroll_up(int lines, uint8_t attr);
+  // Scrolls the window from (left, top) to (right, bottom) up, as the video BIOS's function 06h
+  // does: the rows coming in are spaces in `attr`; 0 lines, or as many as the window has rows,
+  // clear it. A window reaching past the screen is cut at its edge; an empty one is left alone.
+  void scroll_window(int left, int top, int right, int bottom, int lines, uint8_t attr);
 
   int cursor_col() const { return cursor_col_; }
   int cursor_row() const { return cursor_row_; }

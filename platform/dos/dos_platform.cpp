@@ -2,6 +2,7 @@
 // wait on the interval timer, the text screen through the video BIOS, the keyboard and standard
 // output through DOS.
 #include "board/platform.h"
+#include "platform/dos/bios_data.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_start.h"
 
@@ -95,13 +96,6 @@ void wait_ms(uint16_t ms) {
 // The text screen, through the video BIOS and its data area.
 
 namespace {
-
-enum : uint16_t {
-  BIOS_DATA = 0x0040,
-  BDA_SCREEN_COLUMNS = 0x4A,  // word
-  BDA_ACTIVE_PAGE = 0x62,     // byte
-  BDA_SCREEN_ROWS = 0x84,     // byte: rows - 1 (EGA and later)
-};
 
 enum : uint16_t {
   CURSOR_SHAPE_HIDDEN = 0x2000,

@@ -4,37 +4,29 @@
 
 #include "board/platform.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/psp.h"
 
 namespace {
-
-enum : uint16_t {
-  PSP_ENVIRONMENT = 0x2C,  // word: the segment of the environment block
-  PSP_TAIL_LENGTH = 0x80,  // byte: the length of the command tail
-  PSP_TAIL = 0x81,         // the tail itself, ended by a carriage return
-};
 
 enum : uint8_t {
   VECTOR_DIVIDE_ERROR = 0x00,
   VECTOR_USER_BREAK = 0x23,
-  TAIL_MAX = 127,
-  PATH_MAX = 127,
 };
 
 uint16_t g_psp;
 far_addr_t g_divide_error_vector;  // as found at start, put back at the end
-char g_tail[TAIL_MAX];
-char g_argv0[PATH_MAX + 1];
+char g_tail[PSP_TAIL_BYTES];
+char g_argv0[ENV_PATH_MAX + 1];
 
 uint16_t copy_tail(uint16_t psp) {
   uint8_t length = dos::peekb(psp, PSP_TAIL_LENGTH);
-  if (length > TAIL_MAX) length = TAIL_MAX;
+  if (length > PSP_TAIL_BYTES) length = PSP_TAIL_BYTES;
   for (uint8_t i = 0; i < length; ++i)
     g_tail[i] = (char)dos::peekb(psp, (uint16_t)(PSP_TAIL + i));
   return length;
 }
 
-// DOS 3 and later put the program's path after the environment strings: the strings end with an
-// empty one, a word count of further strings (1) follows, then the path.
+// The program's path follows the environment strings (see psp.h).
 void copy_argv0(uint16_t psp) {
   g_argv0[0] = '\0';
   const uint16_t env = dos::peekw(psp, PSP_ENVIRONMENT);
@@ -42,19 +34,19 @@ void copy_argv0(uint16_t psp) {
   uint16_t off = 0;
   while (dos::peekb(env, off) != 0) {  // one "NAME=value" string per pass
     while (dos::peekb(env, off) != 0) {
-      if (++off >= 0x8000) return;  // an environment is at most 32 KiB
+      if (++off >= ENV_MAX_BYTES) return;
     }
     ++off;
   }
   ++off;                                  // the empty string
   if (dos::peekw(env, off) == 0) return;  // no path (DOS 2)
   off = (uint16_t)(off + 2);
-  for (uint8_t i = 0; i < PATH_MAX; ++i) {
+  for (uint8_t i = 0; i < ENV_PATH_MAX; ++i) {
     const char c = (char)dos::peekb(env, (uint16_t)(off + i));
     g_argv0[i] = c;
     if (c == '\0') return;
   }
-  g_argv0[PATH_MAX] = '\0';
+  g_argv0[ENV_PATH_MAX] = '\0';
 }
 
 }  // namespace

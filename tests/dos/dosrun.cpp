@@ -23,19 +23,13 @@
 // the program ended: each is the 4000 bytes of the text screen at B800:0000, then the cursor's
 // column and row (from 0) and the cursor shape word, all from the BIOS data area.
 #include "board/platform.h"
+#include "platform/dos/bios_data.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_start.h"
 
 namespace {
 
 enum : uint16_t {
-  BIOS_DATA = 0x0040,
-  BDA_KEYBOARD_HEAD = 0x1A,
-  BDA_KEYBOARD_TAIL = 0x1C,
-  BDA_KEYBOARD_START = 0x80,  // the ring's bounds (AT BIOS); 0x1E to 0x3E when absent
-  BDA_KEYBOARD_END = 0x82,
-  BDA_CURSOR_PAGE0 = 0x50,  // column, row
-  BDA_CURSOR_SHAPE = 0x60,
   TEXT_SCREEN = 0xB800,
   SCREEN_BYTES = 4000,
   COPY_BYTES = SCREEN_BYTES + 4,
