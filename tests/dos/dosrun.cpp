@@ -25,6 +25,7 @@
 #include "board/platform.h"
 #include "platform/dos/bios_data.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/dos_process.h"
 #include "platform/dos/dos_start.h"
 
 namespace {
@@ -216,43 +217,11 @@ void unhook_tick() {
   g_tick_hooked = false;
 }
 
-// ---------------------------------------------------------------------------------------------
-// EXEC (DOS service 4B00h). DOS 2 loses every register but CS:IP across it, SS:SP included.
-
-struct ExecBlock {
-  uint16_t environment;  // 0: a copy of dosrun's
-  uint16_t tail_offset, tail_segment;
-  uint16_t fcb1_offset, fcb1_segment;
-  uint16_t fcb2_offset, fcb2_segment;
-};
-
-bool exec(const char *path, ExecBlock *block, uint16_t *error) {
-  uint16_t ax = 0x4B00;
-  bool carry;
-  asm volatile(
-      "pushl %%ebp\n\t"
-      "pushw %%ds\n\t"
-      "pushw %%es\n\t"
-      "movl %%esp, dosrun_saved_esp\n\t"
-      "int $0x21\n\t"
-      "movw %%cs, %%si\n\t"
-      "movw %%si, %%ss\n\t"
-      "movl %%cs:dosrun_saved_esp, %%esp\n\t"
-      "popw %%es\n\t"
-      "popw %%ds\n\t"
-      "popl %%ebp"
-      : "+a"(ax), "=@ccc"(carry)
-      : "d"(path), "b"(block)
-      : "ecx", "esi", "edi", "memory");
-  *error = ax;
-  return !carry;
-}
-
 char g_out_res[16];
 char g_out_scr[16];
 char g_program[80];
 char g_child_tail[130];  // length byte, text, carriage return
-ExecBlock g_block;
+DosExecBlock g_block;
 
 // Allocates the largest free block (DOS service 48h), fills it and gives it back (49h).
 void fill_free_memory() {
@@ -367,20 +336,19 @@ void program_start(const char *, const char *tail, uint16_t length) {
   g_step_began = 0;
   hook_tick();
   uint16_t error = 0;
-  const bool started = exec(g_program, &g_block, &error);
+  const bool started = dos_exec(g_program, &g_block, &error);
   unhook_tick();
   if (!started) fail("exec");
-  dos::Regs r{0x4D00, 0, 0, 0};
-  dos::int21(r);
+  const uint16_t exit_code = dos_child_exit_code();
   const far_addr_t vector_after = get_vector(vector);
   const far_addr_t divide_after = get_vector(0);
   copy_screen();
 
   Text out{};
   out.add("exit=");
-  out.hex((uint8_t)r.ax, 2);
+  out.hex((uint8_t)exit_code, 2);
   out.add(" type=");
-  out.hex((uint8_t)(r.ax >> 8), 2);
+  out.hex((uint8_t)(exit_code >> 8), 2);
   out.add("\r\nvector=");
   out.hex(vector, 2);
   out.add(" before=");
