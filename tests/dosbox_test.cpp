@@ -150,7 +150,7 @@ class Session {
   void start(const fs::path &dosbox) {
     char pattern[] = "/tmp/orvane-dosbox-XXXXXX";
     dir_ = mkdtemp(pattern);
-    for (const char *exe : {"orvane.exe", "kettor.exe"})
+    for (const char *exe : {"orvane.exe", "kettor.exe", "orvauto.exe"})
       fs::copy_file(kBin / exe, dir_ / exe);
     for (const char *exe : {"dosrun.exe", "platchk.exe"}) {
       fs::copy_file(kBin / "dostest" / exe, dir_ / exe);
@@ -218,6 +218,23 @@ void direct(std::vector<std::string> &lines, const std::string &id, const std::s
   lines.push_back("goto " + id + "N");
   lines.push_back(":" + id + "E");
   lines.push_back("echo 1>" + id + ".ERL");
+  lines.push_back(":" + id + "N");
+}
+
+// Batch lines: a program run straight from the batch file, its standard output in ID.OUT and its
+// ERRORLEVEL in ID.ERL: 0 to 5 or 255 exactly, "6" for anything from 6 to 254.
+void direct_level(std::vector<std::string> &lines, const std::string &id,
+                  const std::string &command) {
+  lines.push_back(">" + id + ".OUT " + command);
+  const int levels[] = {255, 6, 5, 4, 3, 2, 1, 0};
+  for (const int level : levels)
+    lines.push_back("if errorlevel " + std::to_string(level) + " goto " + id + "L" +
+                    std::to_string(level));
+  for (const int level : levels) {
+    lines.push_back(":" + id + "L" + std::to_string(level));
+    lines.push_back("echo " + std::to_string(level) + ">" + id + ".ERL");
+    lines.push_back("goto " + id + "N");
+  }
   lines.push_back(":" + id + "N");
 }
 
@@ -413,6 +430,67 @@ const TextCase kTextCases[] = {
     {"T27", "kettor", "\"300 1\" 5", &kKettorBadBase},
 };
 
+// orvauto's texts and its report of a run with no card: every test times out or finds errors.
+const std::string kOrvautoHelp =
+    "Автоматический прогон тестов модуля ORVANE, v1.0\r\n"
+    "Пример вызова:\r\n"
+    "orvauto.exe BASE IRQ [TESTS]\r\n"
+    "BASE - базовый адрес модуля.\r\n"
+    "IRQ - номер прерывания модуля\r\n"
+    "TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 1234)\r\n";
+const std::string kOrvautoCount = kOrvautoHelp + "Неверное число параметров... Выход...\r\n";
+const std::string kOrvautoTests =
+    kOrvautoHelp + "Третий параметр задан некорректно... Выход...\r\n";
+
+const std::map<char, std::string> kNoCardOutcome = {
+    {'1',
+     "1 Тест всех COM-портов в режиме RS232:\r\n"
+     "Тест не пройден. Выход по таймауту (COM(300h)<->COM(308h)). Проверте заглушку.\r\n"},
+    {'2',
+     "2 Тест COM-портов n5,6 модуля в режиме RS422 (full duplex):\r\n"
+     "Тест не пройден. Выход по таймауту (COM(320h)<->COM(328h)). Проверте заглушку.\r\n"},
+    {'3',
+     "3 Тест COM-портов n5,6 в режиме RS485 (half duplex):\r\n"
+     "Тест не пройден. Выход по таймауту (COM(320h)).\r\n"},
+    {'4', "4 Тест разовых команд:\r\nТест не пройден. Обнаружены ошибки.\r\n"},
+};
+
+std::string orvauto_report(const std::string &tests, int failed) {
+  std::string report = "Базовый адрес....300h\r\nIRQ..............5\r\n";
+  for (const char key : tests)
+    report += kNoCardOutcome.at(key);
+  return report + "Выполнено тестов: " + std::to_string(tests.size()) +
+         ", из них не пройдено: " + std::to_string(failed) + "\r\n";
+}
+
+struct OrvautoRefusal {
+  const char *id;
+  const char *command;
+  std::string expected;
+};
+
+const OrvautoRefusal kOrvautoRefusals[] = {
+    {"OA3", "orvauto.exe 0 5", kOrvaneFirst},  // orvane's own refusal, passed on
+    {"OA4", "orvauto.exe 300 8 12", kOrvaneSecond},
+    {"OA5", "orvauto.exe 300", kOrvautoCount},
+    {"OA6", "orvauto.exe 300 5 1234 1", kOrvautoCount},
+    {"OA7", "orvauto.exe 300 5 15", kOrvautoTests},
+    {"OA8", "orvauto.exe 300 5 1a", kOrvautoTests},
+    {"OA9", "SOLO\\orvauto.exe 300 5",  // no ORVANE.EXE beside it
+     "Не удалось запустить C:\\SOLO\\ORVANE.EXE (ошибка DOS 2)... Выход...\r\n"},
+};
+
+std::vector<std::string> orvauto_session() {
+  std::vector<std::string> lines;
+  direct_level(lines, "OA1", "orvauto.exe 300 5");
+  lines.push_back(dosrun("OA2", "21", "-", "orvauto.exe 300 5 4411"));
+  lines.push_back("md SOLO");
+  lines.push_back("copy orvauto.exe SOLO");
+  for (const auto &c : kOrvautoRefusals)
+    direct_level(lines, c.id, c.command);
+  return lines;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The sessions of the suite.
 
@@ -462,6 +540,9 @@ std::string session_of(const std::string &test) {
       {"OrvaneKeepsTheBackgroundThatTheScreenHadAtStart", "orvane-blue"},
       {"KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed", "kettor"},
       {"KettorStoppedByAKeyReportsTheInterruptionInRed", "kettor-key"},
+      {"OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour", "orvauto"},
+      {"OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack", "orvauto"},
+      {"OrvautoRefusalsAndAMissingOrvaneGiveErrorlevel255WithTheReason", "orvauto"},
   };
   const auto it = kSessions.find(test);
   return it == kSessions.end() ? "" : it->second;
@@ -510,6 +591,7 @@ class DosBoxTest : public ::testing::Test {
     add("kettor-key",
         {dosrun("K2", kCardVector, std::string("a07,d9,") + kSpace + ",e,d9,s," + kEnter,
                 "kettor.exe 300 0")});
+    add("orvauto", orvauto_session());
     for (auto &[name, session] : g_suite->sessions)
       session->start(*g_suite->dosbox);
   }
@@ -783,6 +865,34 @@ TEST_F(DosBoxTest, KettorStoppedByAKeyReportsTheInterruptionInRed) {
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[0].attr(1, 2), 0x04);
   expect_screens_match_bench({copies[0]}, "kettor", "300 0", {"{wait:100}{space}"});
+}
+
+TEST_F(DosBoxTest, OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour) {
+  const Session &s = session();
+  EXPECT_EQ(s.file("OA1.OUT"), cp866(orvauto_report("1234", 4)));
+  EXPECT_EQ(s.file("OA1.ERL"), "4\r\n");
+}
+
+TEST_F(DosBoxTest, OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack) {
+  const Session &s = session();
+  const DosrunResult res{s.file("OA2.RES")};
+  EXPECT_TRUE(res.has("exit=04 type=00")) << res.text;
+  EXPECT_TRUE(res.vector_kept("21")) << "the int 21h hook was not undone\n" << res.text;
+  EXPECT_EQ(s.file("OA2.OUT"), cp866(orvauto_report("4411", 4)));
+  // orvane's Esc cleared the screen; orvauto's report went to the file, not to the screen.
+  const auto copies = screen_copies(s.file("OA2.SCR"));
+  ASSERT_EQ(copies.size(), 1u);
+  for (int r = 1; r <= 25; ++r)
+    EXPECT_EQ(trimmed(copies[0].row_text(r)), "") << "row " << r;
+}
+
+TEST_F(DosBoxTest, OrvautoRefusalsAndAMissingOrvaneGiveErrorlevel255WithTheReason) {
+  const Session &s = session();
+  for (const auto &c : kOrvautoRefusals) {
+    SCOPED_TRACE(std::string(c.id) + ": " + c.command);
+    EXPECT_EQ(s.file(std::string(c.id) + ".OUT"), cp866(c.expected));
+    EXPECT_EQ(s.file(std::string(c.id) + ".ERL"), "255\r\n");
+  }
 }
 
 }  // namespace
