@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libncurses-dev
   libunicorn-dev dosbox clang-format clang libclang-rt-14-dev
+  mtools zip unzip
 )
 
 missing=()

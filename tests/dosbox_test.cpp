@@ -49,6 +49,7 @@ constexpr auto kSessionTimeout = std::chrono::seconds(60);
 constexpr const char *kCardVector = "0D";  // IRQ 5 on the master controller
 
 const fs::path kBin = ORVANE_BIN_DIR;
+const fs::path kKit = fs::path(ORVANE_BIN_DIR).parent_path() / "kit";
 
 std::optional<fs::path> find_dosbox() {
   const char *path = std::getenv("PATH");
@@ -144,8 +145,10 @@ ipx=false
 
 class Session {
  public:
-  Session(std::string name, std::vector<std::string> lines)
-      : name_(std::move(name)), lines_(std::move(lines)) {}
+  // `files`: more files for the session's directory, by name, with their bytes.
+  Session(std::string name, std::vector<std::string> lines,
+          std::map<std::string, std::string> files = {})
+      : name_(std::move(name)), lines_(std::move(lines)), files_(std::move(files)) {}
 
   void start(const fs::path &dosbox) {
     char pattern[] = "/tmp/orvane-dosbox-XXXXXX";
@@ -154,6 +157,10 @@ class Session {
       fs::copy_file(kBin / exe, dir_ / exe);
     for (const char *exe : {"dosrun.exe", "platchk.exe"}) {
       fs::copy_file(kBin / "dostest" / exe, dir_ / exe);
+    }
+    for (const auto &[name, bytes] : files_) {
+      std::ofstream file(dir_ / name, std::ios::binary);
+      file << bytes;
     }
     std::ofstream batch(dir_ / "RUN.BAT", std::ios::binary);
     for (const auto &line : lines_)
@@ -200,6 +207,7 @@ class Session {
  private:
   std::string name_;
   std::vector<std::string> lines_;
+  std::map<std::string, std::string> files_;
   fs::path dir_;
   pid_t pid_ = -1;
   Clock::time_point began_;
@@ -491,6 +499,36 @@ std::vector<std::string> orvauto_session() {
   return lines;
 }
 
+// The kit's floppy as drive A:, each program started from there: kettor under dosrun, orvauto
+// straight from the batch file, and then the handbook's own example batch file, which finds
+// ORVAUTO on the path and writes its report to the current directory, C:.
+std::vector<std::string> kit_session() {
+  std::vector<std::string> lines{"imgmount a orvane.img -t floppy"};
+  lines.push_back(dosrun("KT1", kCardVector, "a07,d18,s,k1C0D", "A:\\KETTOR.EXE 300 1"));
+  direct_level(lines, "KT2", "A:\\ORVAUTO.EXE 300 5");
+  lines.push_back("path A:\\");
+  lines.push_back("call CARD.BAT");
+  return lines;
+}
+
+// The example batch file of the handbook, as a technician would type it in: the indented lines
+// after its heading, in code page 866.
+std::string handbook_batch_file() {
+  std::ifstream in(fs::path(ORVANE_SOURCE_DIR) / "kit" / "README.TXT");
+  std::string batch;
+  bool in_example = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("Пример командного файла CARD.BAT:") != std::string::npos) {
+      in_example = true;
+    } else if (in_example && line.rfind("  ", 0) == 0) {
+      batch += line.substr(2) + "\r\n";
+    } else if (in_example && !batch.empty()) {
+      break;
+    }
+  }
+  return cp866(batch);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The sessions of the suite.
 
@@ -543,6 +581,7 @@ std::string session_of(const std::string &test) {
       {"OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour", "orvauto"},
       {"OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack", "orvauto"},
       {"OrvautoRefusalsAndAMissingOrvaneGiveErrorlevel255WithTheReason", "orvauto"},
+      {"KitFloppyRunsKettorAndOrvautoFromDriveAAndTheHandbooksBatchFileWorks", "kit"},
   };
   const auto it = kSessions.find(test);
   return it == kSessions.end() ? "" : it->second;
@@ -576,9 +615,10 @@ class DosBoxTest : public ::testing::Test {
       const ::testing::TestInfo *test = suite->GetTestInfo(i);
       if (test->should_run()) wanted.insert(session_of(test->name()));
     }
-    auto add = [&](const std::string &name, std::vector<std::string> lines) {
+    auto add = [&](const std::string &name, std::vector<std::string> lines,
+                   std::map<std::string, std::string> files = {}) {
       if (wanted.count(name) == 0) return;
-      g_suite->sessions[name] = std::make_unique<Session>(name, std::move(lines));
+      g_suite->sessions[name] = std::make_unique<Session>(name, std::move(lines), std::move(files));
     };
     add("texts", texts_session());
     add("platform", platform_session());
@@ -592,6 +632,10 @@ class DosBoxTest : public ::testing::Test {
         {dosrun("K2", kCardVector, std::string("a07,d9,") + kSpace + ",e,d9,s," + kEnter,
                 "kettor.exe 300 0")});
     add("orvauto", orvauto_session());
+    if (wanted.count("kit") != 0 && fs::exists(kKit / "orvane.img")) {
+      add("kit", kit_session(),
+          {{"orvane.img", read_file(kKit / "orvane.img")}, {"CARD.BAT", handbook_batch_file()}});
+    }
     for (auto &[name, session] : g_suite->sessions)
       session->start(*g_suite->dosbox);
   }
@@ -893,6 +937,23 @@ TEST_F(DosBoxTest, OrvautoRefusalsAndAMissingOrvaneGiveErrorlevel255WithTheReaso
     EXPECT_EQ(s.file(std::string(c.id) + ".OUT"), cp866(c.expected));
     EXPECT_EQ(s.file(std::string(c.id) + ".ERL"), "255\r\n");
   }
+}
+
+TEST_F(DosBoxTest, KitFloppyRunsKettorAndOrvautoFromDriveAAndTheHandbooksBatchFileWorks) {
+  if (g_suite->sessions.count("kit") == 0) GTEST_SKIP() << "the kit is not built";
+  const Session &s = session();
+  const DosrunResult res{s.file("KT1.RES")};
+  EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+  const std::string kettor = s.file("KT1.OUT");
+  EXPECT_EQ(kettor, cp866(kettor_header("1") + kettor_status(1, 255) + kettor_status(1, 510) +
+                          kettor_status(1, 765)));
+  EXPECT_EQ(run_bench("kettor", "300 1", "{wait:500}{enter}").out, kettor);
+
+  EXPECT_EQ(s.file("KT2.OUT"), cp866(orvauto_report("1234", 4)));
+  EXPECT_EQ(s.file("KT2.ERL"), "4\r\n");
+
+  ASSERT_NE(handbook_batch_file().find("ORVAUTO 300 5 14 > CARD.TXT"), std::string::npos);
+  EXPECT_EQ(s.file("CARD.TXT"), cp866(orvauto_report("14", 2)));
 }
 
 }  // namespace
