@@ -451,16 +451,10 @@ const std::string kOrvautoTests =
     kOrvautoHelp + "Третий параметр задан некорректно... Выход...\r\n";
 
 const std::map<char, std::string> kNoCardOutcome = {
-    {'1',
-     "1 Тест всех COM-портов в режиме RS232:\r\n"
-     "Тест не пройден. Выход по таймауту (COM(300h)<->COM(308h)). Проверте заглушку.\r\n"},
-    {'2',
-     "2 Тест COM-портов n5,6 модуля в режиме RS422 (full duplex):\r\n"
-     "Тест не пройден. Выход по таймауту (COM(320h)<->COM(328h)). Проверте заглушку.\r\n"},
-    {'3',
-     "3 Тест COM-портов n5,6 в режиме RS485 (half duplex):\r\n"
-     "Тест не пройден. Выход по таймауту (COM(320h)).\r\n"},
-    {'4', "4 Тест разовых команд:\r\nТест не пройден. Обнаружены ошибки.\r\n"},
+    {'1', "1 " + kRs232Title + "\r\n" + pair_timeout("300", "308") + "\r\n"},
+    {'2', "2 " + kRs422Title + "\r\n" + pair_timeout("320", "328") + "\r\n"},
+    {'3', "3 " + kRs485Title + "\r\n" + echo_timeout("320") + "\r\n"},
+    {'4', "4 " + kRkTitle + "\r\n" + kRkFailed + "\r\n"},
 };
 
 std::string orvauto_report(const std::string &tests, int failed) {
@@ -478,8 +472,8 @@ struct OrvautoRefusal {
 };
 
 const OrvautoRefusal kOrvautoRefusals[] = {
-    {"OA3", "orvauto.exe 0 5", kOrvaneFirst},  // orvane's own refusal, passed on
-    {"OA4", "orvauto.exe 300 8 12", kOrvaneSecond},
+    {"OA3", "orvauto.exe 0 5", kOrvaneBadBase},  // orvane's own refusal, passed on
+    {"OA4", "orvauto.exe 300 8 12", kOrvaneBadIrq},
     {"OA5", "orvauto.exe 300", kOrvautoCount},
     {"OA6", "orvauto.exe 300 5 1234 1", kOrvautoCount},
     {"OA7", "orvauto.exe 300 5 15", kOrvautoTests},
@@ -945,8 +939,8 @@ TEST_F(DosBoxTest, KitFloppyRunsKettorAndOrvautoFromDriveAAndTheHandbooksBatchFi
   const DosrunResult res{s.file("KT1.RES")};
   EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
   const std::string kettor = s.file("KT1.OUT");
-  EXPECT_EQ(kettor, cp866(kettor_header("1") + kettor_status(1, 255) + kettor_status(1, 510) +
-                          kettor_status(1, 765)));
+  EXPECT_EQ(kettor, cp866(kettor_heading("1", "300") + kettor_status(1, 255) +
+                          kettor_status(1, 510) + kettor_status(1, 765)));
   EXPECT_EQ(run_bench("kettor", "300 1", "{wait:500}{enter}").out, kettor);
 
   EXPECT_EQ(s.file("KT2.OUT"), cp866(orvauto_report("1234", 4)));
