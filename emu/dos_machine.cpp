@@ -22,9 +22,6 @@ constexpr uint32_t kVideoMemory = 0xB8000;
 constexpr uint32_t kDefaultHandlerLinear =
     linear(sim::Bench::kDefaultHandler >> 16, sim::Bench::kDefaultHandler & 0xFFFF);
 
-// How often the terminal hears of passing time while the program keeps the bus busy.
-constexpr uint32_t kStepsPerTick = 256;
-
 void check(uc_err err, const char *what) {
   if (err != UC_ERR_OK) {
     throw std::runtime_error(std::string("the emulator refused to ") + what + ": " +
@@ -36,7 +33,7 @@ void check(uc_err err, const char *what) {
 
 DosMachine::DosMachine(sim::Bench &bench, const sim::MachineOptions &options,
                        bool count_instructions)
-    : bench_(bench), options_(options), count_instructions_(count_instructions) {
+    : bench_(bench), loop_(bench, options), count_instructions_(count_instructions) {
   check(uc_open(UC_ARCH_X86, UC_MODE_16, &uc_), "start");
 }
 
@@ -221,10 +218,6 @@ bool DosMachine::interrupts_enabled() {
   return (flags & x86::kFlagInterrupt) != 0;
 }
 
-bool DosMachine::past_time_limit() const {
-  return options_.time_limit && bench_.clock().now() > *options_.time_limit;
-}
-
 // Stopping the emulator from an IN or OUT hook is not safe: when the instruction's block ends
 // in an indirect jump (a ret), the emulator rewinds the instruction pointer to the start of the
 // block, which has run already, and the port access is made a second time. So the hooks only
@@ -232,9 +225,7 @@ bool DosMachine::past_time_limit() const {
 // block has run.
 void DosMachine::after_port_access() {
   intr_ = bench_.intr();
-  if (past_time_limit() || (options_.terminal != nullptr && ++steps_since_tick_ >= kStepsPerTick)) {
-    stop_wanted_ = true;
-  }
+  if (loop_.past_time_limit() || loop_.count_step()) stop_wanted_ = true;
 }
 
 // The interval timer is how the program's millisecond wait passes time, so its accesses are
@@ -389,31 +380,6 @@ void DosMachine::deliver_interrupts(bool in_dos_wait) {
   }
 }
 
-void DosMachine::run_bench_until(sim::Nanos until) {
-  sim::Clock &clock = bench_.clock();
-  while (clock.fire_next(until)) {
-    if (bench_.intr()) return;
-  }
-  clock.advance_to(until);
-}
-
-DosMachine::Wait DosMachine::wait_for_key() {
-  sim::Clock &clock = bench_.clock();
-  while (!bench_.keyboard().waiting()) {
-    if (bench_.intr()) return Wait::kInterrupt;
-    if (past_time_limit()) return Wait::kTimeLimit;
-    if (options_.terminal != nullptr) {
-      run_bench_until(clock.now() + sim::kMilli);
-      options_.terminal->idle(bench_);
-      continue;
-    }
-    if (bench_.keys_to_come() == 0) return Wait::kNoKeys;
-    const auto next = clock.next_event_time();
-    run_bench_until(next ? *next : clock.now());
-  }
-  return Wait::kKey;
-}
-
 // As a process ends, DOS puts back the terminate, break and critical-error vectors that its PSP
 // kept from the start.
 sim::RunEnd DosMachine::end_process() {
@@ -442,17 +408,7 @@ std::optional<sim::RunEnd> DosMachine::wait_at_key_read() {
   if (peek(linear(cs_, ip_)) != x86::kInt || peek(linear(cs_, ip_) + 1) != x86::kVectorDos) {
     throw std::runtime_error("a key read did not come from an int 21h instruction");
   }
-  switch (wait_for_key()) {
-    case Wait::kNoKeys:
-      return sim::RunEnd{sim::EndReason::kNoKeysLeft, 0};
-    case Wait::kTimeLimit:
-      return sim::RunEnd{sim::EndReason::kTimeLimit, 0};
-    case Wait::kInterrupt:
-      deliver_interrupts(true);
-      break;
-    case Wait::kKey:
-      break;
-  }
+  if (loop_.wait_for_key(*this) == sim::RunLoop::Wait::kInterrupt) deliver_interrupts(true);
   return std::nullopt;
 }
 
@@ -462,10 +418,11 @@ void DosMachine::wait_at_halt() {
   if (!interrupts_enabled())
     throw std::runtime_error("the program halted with interrupts disabled");
   const auto next = bench_.clock().next_event_time();
-  if (!next && !bench_.intr() && !options_.time_limit) {
+  const auto &limit = loop_.options().time_limit;
+  if (!next && !bench_.intr() && !limit) {
     throw std::runtime_error("the program halted with nothing left to wake it");
   }
-  run_bench_until(next ? *next : *options_.time_limit + 1);
+  loop_.run_until(next ? *next : *limit + 1, *this);
 }
 
 std::optional<sim::RunEnd> DosMachine::act_on_stop() {
@@ -514,14 +471,11 @@ sim::RunEnd DosMachine::run(const std::vector<uint8_t> &exe, const std::string &
       deliver_interrupts(false);
       intr_ = bench_.intr();
       sync_bios_data();
-      if (past_time_limit()) return {sim::EndReason::kTimeLimit, 0};
-      if (options_.terminal != nullptr && steps_since_tick_ >= kStepsPerTick) {
-        steps_since_tick_ = 0;
-        options_.terminal->tick(bench_);
-      }
+      loop_.check_time_limit();
+      if (loop_.tick_due()) loop_.tick();
     }
   } catch (const sim::RunEnd &end) {
-    return end;  // the user stopped the run from the terminal
+    return end;  // the time limit, no key left to come, or the user stopped the run
   }
 }
 

@@ -25,6 +25,7 @@
 
 #include "sim/bench.h"
 #include "sim/run_control.h"
+#include "sim/run_loop.h"
 
 struct uc_struct;
 
@@ -39,7 +40,7 @@ struct InterruptStats {
   uint64_t handler_instructions = 0;
 };
 
-class DosMachine {
+class DosMachine : private sim::RunLoop::Cpu {
  public:
   static constexpr uint16_t kEnvironmentSegment = 0x0F80;
   static constexpr uint16_t kPspSegment = 0x0FF0;
@@ -94,13 +95,13 @@ class DosMachine {
   void fail(const std::string &message);
 
   // Between runs of the emulator.
-  enum class Wait { kKey, kInterrupt, kNoKeys, kTimeLimit };
   bool interrupts_enabled();
-  bool past_time_limit() const;
   void deliver_interrupts(bool in_dos_wait);
   void raise_interrupt(uint32_t handler);
-  Wait wait_for_key();
-  void run_bench_until(sim::Nanos until);
+  // The bench runs on between two runs of the emulator (in a DOS wait, or a hlt) only until an
+  // interrupt request comes up, which the CPU then takes.
+  void after_event() override {}
+  bool interrupt_due() override { return bench_.intr(); }
   void run_guest();
   // What the reason of the stop asks for; the end of the run, when it is one.
   std::optional<sim::RunEnd> act_on_stop();
@@ -128,7 +129,7 @@ class DosMachine {
   void write_vector(uint8_t n, uint32_t address);
 
   sim::Bench &bench_;
-  sim::MachineOptions options_;
+  sim::RunLoop loop_;
   bool count_instructions_;
   uc_struct *uc_ = nullptr;
 
@@ -136,7 +137,6 @@ class DosMachine {
   Action action_ = Action::kNone;
   uint8_t exit_status_ = 0;
   std::string failure_;
-  uint32_t steps_since_tick_ = 0;
   // Set by the port hooks, acted on at the start of the next block.
   bool intr_ = false;         // the interrupt controllers' INTR after the last port access
   bool stop_wanted_ = false;  // the time limit passed, or the terminal is due

@@ -54,12 +54,10 @@ void DosMachine::sync_bios_data() {
   poke16(kBiosData + BDA_KEYBOARD_TAIL, tail);
 }
 
-// DOS looks for a user break at the calls that check for one: it echoes ^C on the console and
-// raises int 23h.
+// DOS looks for a user break at the calls that check for one; int 23h is raised once the emulator
+// has stopped.
 bool DosMachine::check_break() {
-  if (!bench_.take_break()) return false;
-  for (const char c : {'^', 'C', '\r', '\n'})
-    bench_.screen().teletype(static_cast<uint8_t>(c));
+  if (!loop_.take_break()) return false;
   stop(Action::kBreak);
   return true;
 }

@@ -17,10 +17,11 @@
 #include "board/start.h"
 #include "sim/bench.h"
 #include "sim/run_control.h"
+#include "sim/run_loop.h"
 
 namespace native {
 
-class NativeMachine {
+class NativeMachine : private sim::RunLoop::Cpu {
  public:
   // Stand-in addresses of native handlers: the program's segment, one 16-byte slot each.
   static constexpr uint16_t kHandlerSegment = 0x1000;
@@ -40,18 +41,21 @@ class NativeMachine {
   void after_step();                 // interrupts, the time limit, the terminal
   void run_until(sim::Nanos until);  // virtual time runs on, event by event
   void wait_for_key();
+  void check_break();  // DOS's check for a user break, at the calls that make one
   far_addr_t handler_address(isr_body_t body);
   uint64_t handler_calls() const { return handler_calls_; }
 
  private:
   void service_interrupts();
+  // Handlers run within the step that found their request up, so a wait never ends for one.
+  void after_event() override { after_step(); }
+  bool interrupt_due() override { return false; }
 
   sim::Bench &bench_;
-  sim::MachineOptions options_;
+  sim::RunLoop loop_;
   std::map<far_addr_t, isr_body_t> handlers_;
   bool in_handler_ = false;
   uint64_t handler_calls_ = 0;
-  uint32_t steps_since_tick_ = 0;
 };
 
 // The machine that the platform operations act on while a run is under way.

@@ -10,9 +10,6 @@ namespace {
 
 NativeMachine *g_machine = nullptr;
 
-// How often the terminal hears of passing time while the program keeps the bus busy.
-constexpr uint32_t kStepsPerTick = 256;
-
 }  // namespace
 
 NativeMachine &current_machine() {
@@ -21,7 +18,7 @@ NativeMachine &current_machine() {
 }
 
 NativeMachine::NativeMachine(sim::Bench &bench, const sim::MachineOptions &options)
-    : bench_(bench), options_(options) {
+    : bench_(bench), loop_(bench, options) {
   if (g_machine != nullptr) throw std::logic_error("one native run at a time");
   g_machine = this;
 }
@@ -41,13 +38,8 @@ sim::RunEnd NativeMachine::run(main_fn_t main_fn, const char *argv0, const char 
 
 void NativeMachine::after_step() {
   service_interrupts();
-  if (options_.time_limit && bench_.clock().now() > *options_.time_limit) {
-    throw sim::RunEnd{sim::EndReason::kTimeLimit, 0};
-  }
-  if (options_.terminal != nullptr && ++steps_since_tick_ >= kStepsPerTick) {
-    steps_since_tick_ = 0;
-    options_.terminal->tick(bench_);
-  }
+  loop_.check_time_limit();
+  if (loop_.count_step()) loop_.tick();
 }
 
 void NativeMachine::service_interrupts() {
@@ -75,27 +67,15 @@ void NativeMachine::service_interrupts() {
 }
 
 void NativeMachine::run_until(sim::Nanos until) {
-  sim::Clock &clock = bench_.clock();
-  while (clock.fire_next(until))
-    after_step();
-  clock.advance_to(until);
-  after_step();
+  loop_.run_until(until, *this);
 }
 
 void NativeMachine::wait_for_key() {
-  sim::Clock &clock = bench_.clock();
-  while (!bench_.keyboard().waiting()) {
-    if (options_.terminal != nullptr) {
-      // Let a slice of virtual time pass; the terminal paces it and types the keys.
-      run_until(clock.now() + sim::kMilli);
-      options_.terminal->idle(bench_);
-      continue;
-    }
-    if (bench_.keys_to_come() == 0) throw sim::RunEnd{sim::EndReason::kNoKeysLeft, 0};
-    // Run on to the next event: the next scripted key, or a device event before it.
-    const auto next = clock.next_event_time();
-    run_until(next ? *next : clock.now());
-  }
+  loop_.wait_for_key(*this);
+}
+
+void NativeMachine::check_break() {
+  if (loop_.take_break()) program_break();
 }
 
 far_addr_t NativeMachine::handler_address(isr_body_t body) {
@@ -151,15 +131,6 @@ void wait_ms(uint16_t ms) {
   m.run_until(m.bench().clock().now() + ms * sim::kMilli);
 }
 
-// The user break: DOS notices it at the calls that check for one, echoes ^C and raises it.
-static void check_break() {
-  auto &bench = current_machine().bench();
-  if (!bench.take_break()) return;
-  for (const char c : {'^', 'C', '\r', '\n'})
-    bench.screen().teletype(static_cast<uint8_t>(c));
-  program_break();
-}
-
 // Standard output
 
 bool plat_stdout_is_device() {
@@ -168,7 +139,7 @@ bool plat_stdout_is_device() {
 
 void plat_stdout_raw(const char *bytes, uint16_t count) {
   auto &bench = current_machine().bench();
-  if (!bench.stdout_redirected()) check_break();
+  if (!bench.stdout_redirected()) current_machine().check_break();
   bench.stdout_bytes(bytes, count);
 }
 
@@ -229,7 +200,7 @@ uint8_t plat_read_key() {
 }
 
 bool plat_key_waiting() {
-  check_break();
+  current_machine().check_break();
   return current_machine().bench().keyboard().waiting();
 }
 
