@@ -1,5 +1,7 @@
 #include "sim/bench.h"
 
+#include <algorithm>
+
 #include <cstdio>
 
 namespace sim {
@@ -144,6 +146,9 @@ void Bench::set_vector(uint8_t n, uint32_t address) {
   vectors_[n] = address;
 }
 
+// The keys to come wait in time order, and only the first of them is on the clock at a time; each
+// keeps the event number it was given as it was scheduled, so that it fires among other events
+// of the same nanosecond as if all had been on the clock from the start.
 void Bench::schedule_keys(const std::vector<ScriptedKey> &keys) {
   for (const ScriptedKey &key : keys) {
     if (key.at <= clock_.now()) {  // typed ahead: in the buffer when the program starts
@@ -152,12 +157,29 @@ void Bench::schedule_keys(const std::vector<ScriptedKey> &keys) {
       continue;
     }
     ++keys_to_come_;
-    clock_.schedule_at(key.at, [this, key] {
-      --keys_to_come_;
-      if (key.user_break) raise_break();
-      keyboard_.press(key.codes);
-    });
+    keys_waiting_.push_back({key, clock_.take_ids(1)});
   }
+  std::stable_sort(keys_waiting_.begin() + static_cast<long>(next_key_), keys_waiting_.end(),
+                   [](const WaitingKey &a, const WaitingKey &b) {
+                     return a.key.at < b.key.at || (a.key.at == b.key.at && a.id < b.id);
+                   });
+  clock_.cancel(key_event_);
+  schedule_next_key();
+}
+
+void Bench::schedule_next_key() {
+  key_event_ = 0;
+  if (next_key_ == keys_waiting_.size()) return;
+  const WaitingKey &next = keys_waiting_[next_key_];
+  key_event_ = clock_.schedule_at(next.key.at, next.id, [this] { press_next_key(); });
+}
+
+void Bench::press_next_key() {
+  const ScriptedKey &key = keys_waiting_[next_key_++].key;
+  --keys_to_come_;
+  if (key.user_break) raise_break();
+  keyboard_.press(key.codes);
+  schedule_next_key();
 }
 
 void Bench::stdout_bytes(const char *bytes, size_t count) {

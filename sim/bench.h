@@ -149,6 +149,8 @@ class Bench {
 
  private:
   void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
+  void schedule_next_key();
+  void press_next_key();
   void spurious_tick(bool slave);
   int irq_of_vector(uint8_t vector) const;
 
@@ -168,6 +170,13 @@ class Bench {
   std::string stdout_file_;
   bool break_pending_ = false;
   int keys_to_come_ = 0;
+  struct WaitingKey {
+    ScriptedKey key;
+    Clock::EventId id;
+  };
+  std::vector<WaitingKey> keys_waiting_;  // those before next_key_ have been pressed
+  size_t next_key_ = 0;
+  Clock::EventId key_event_ = 0;
   std::vector<TraceEvent> trace_;
 };
 

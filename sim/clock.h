@@ -4,13 +4,19 @@
 // millisecond wait of the program, or a wait for the next scripted key. Device events (a
 // character finishing on a line, a timed key press) fire when the clock passes their time, in
 // time order, and in the order they were scheduled when two fall on the same nanosecond.
+//
+// The queue is a binary heap in a fixed array: scheduling and firing an event allocate nothing,
+// and its action is a small callable stored in the event itself. The bench never has more than a
+// few events pending (one per shifting UART, the fault generators, the next scripted key).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <map>
+#include <limits>
+#include <new>
 #include <optional>
-#include <utility>
+#include <type_traits>
 
 namespace sim {
 
@@ -20,32 +26,88 @@ constexpr Nanos kMicro = 1000;
 constexpr Nanos kMilli = 1000 * kMicro;
 constexpr Nanos kSecond = 1000 * kMilli;
 
+// What an event does: any callable that is trivially copyable and at most kCapacity bytes (a
+// lambda capturing a pointer and a few numbers), kept inside the event.
+class EventAction {
+ public:
+  static constexpr size_t kCapacity = 24;
+
+  EventAction() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, EventAction>>>
+  EventAction(F f) {  // NOLINT: implicit, so that a lambda passes as an action
+    static_assert(sizeof(F) <= kCapacity && alignof(F) <= alignof(std::max_align_t),
+                  "an event's action must fit in the event");
+    static_assert(std::is_trivially_copyable_v<F>,
+                  "an event's action must be trivially copyable (capture pointers and numbers)");
+    ::new (static_cast<void *>(storage_)) F(f);
+    call_ = [](void *storage) { (*std::launder(static_cast<F *>(storage)))(); };
+  }
+  void operator()() { call_(storage_); }
+
+ private:
+  alignas(std::max_align_t) unsigned char storage_[kCapacity] = {};
+  void (*call_)(void *) = nullptr;
+};
+
 class Clock {
  public:
   using EventId = uint64_t;
+  static constexpr size_t kCapacity = 64;  // events pending at once; more is a fault of the bench
 
   Nanos now() const { return now_; }
 
-  EventId schedule_at(Nanos when, std::function<void()> action);
-  EventId schedule_in(Nanos delay, std::function<void()> action) {
-    return schedule_at(now_ + delay, std::move(action));
+  // Throws std::length_error when kCapacity events are pending already.
+  EventId schedule_at(Nanos when, EventAction action);
+  EventId schedule_in(Nanos delay, EventAction action) { return schedule_at(now_ + delay, action); }
+  // Sequence numbers taken ahead: an event scheduled later with one of them sorts among equal
+  // times as if it had been scheduled when the number was taken.
+  EventId take_ids(uint64_t count) {
+    const EventId first = next_seq_;
+    next_seq_ += count;
+    return first;
   }
+  EventId schedule_at(Nanos when, EventId id, EventAction action);
   // Cancelling an event that already fired or was cancelled does nothing.
   void cancel(EventId id);
 
-  std::optional<Nanos> next_event_time() const;
+  std::optional<Nanos> next_event_time() const {
+    if (size_ == 0) return std::nullopt;
+    return heap_[0].when;
+  }
+  // Whether an event is due at or before `t`.
+  bool due(Nanos t) const { return size_ != 0 && heap_[0].when <= t; }
 
   // Fires the earliest event if it is due at or before `limit`, with now() set to its time.
   // Returns whether one fired; now() never goes backwards.
-  bool fire_next(Nanos limit);
+  bool fire_next(Nanos limit) {
+    if (!due(limit)) return false;
+    fire_first();
+    return true;
+  }
 
   // Fires every event due at or before `t`, then sets now() to `t` (if later).
-  void advance_to(Nanos t);
+  void advance_to(Nanos t) {
+    while (fire_next(t)) {
+    }
+    if (t > now_) now_ = t;
+  }
 
  private:
-  // Key: (time, sequence) so that equal times keep their scheduling order.
-  std::map<std::pair<Nanos, uint64_t>, std::function<void()>> events_;
-  std::map<EventId, std::pair<Nanos, uint64_t>> index_;
+  struct Event {
+    Nanos when;
+    EventId seq;
+    EventAction action;
+  };
+  static bool before(const Event &a, const Event &b) {
+    return a.when < b.when || (a.when == b.when && a.seq < b.seq);
+  }
+  void fire_first();
+  void sift_up(size_t i);
+  void sift_down(size_t i);
+  void remove_at(size_t i);
+
+  std::array<Event, kCapacity> heap_;
+  size_t size_ = 0;
   Nanos now_ = 0;
   uint64_t next_seq_ = 1;
 };
