@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "emu/mz_image.h"
@@ -18,6 +19,7 @@ namespace {
 using x86::linear;
 
 constexpr uint32_t kMemoryBytes = 0x100000;
+constexpr uint32_t kPage = 0x1000;
 constexpr uint32_t kVideoMemory = 0xB8000;
 constexpr uint32_t kDefaultHandlerLinear =
     linear(sim::Bench::kDefaultHandler >> 16, sim::Bench::kDefaultHandler & 0xFFFF);
@@ -62,14 +64,66 @@ void DosMachine::set_carry(bool carry) {
   uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
 }
 
+// The guest's memory is this machine's own, mapped into the emulator: every store through the
+// emulator costs it code-invalidation bookkeeping, so the data that DOS and the BIOS keep up to
+// date all the time goes straight into it.
+uint8_t &DosMachine::memory_at(uint32_t at) {
+  at %= kMemoryBytes;
+  if (at - kVideoMemory < sim::TextScreen::kPageBytes)
+    return bench_.screen().page()[at - kVideoMemory];
+  return memory_[at];
+}
+
 uint8_t DosMachine::peek(uint32_t at) {
-  uint8_t value = 0xFF;
-  uc_mem_read(uc_, at % kMemoryBytes, &value, 1);
-  return value;
+  return memory_at(at);
 }
 
 void DosMachine::poke(uint32_t at, uint8_t value) {
-  uc_mem_write(uc_, at % kMemoryBytes, &value, 1);
+  memory_at(at) = value;
+}
+
+// Unicorn 2.0.1 keeps no record of which pages hold translated code: every page of RAM counts as
+// one that may, and each guest store to RAM allocates and frees a page collection to look for
+// code to drop, whether the page holds any or not. Stores to device memory take no such path. So
+// the pages that a program writes all the time and never runs (its uninitialised data and its
+// stack, past the end of its file) are device memory, backed by the same bytes of this machine.
+uint64_t DosMachine::data_page_read(uc_struct *, uint64_t offset, unsigned size, void *bytes) {
+  uint64_t value = 0;
+  std::memcpy(&value, static_cast<const uint8_t *>(bytes) + offset, size);
+  return value;
+}
+
+void DosMachine::data_page_write(uc_struct *, uint64_t offset, unsigned size, uint64_t value,
+                                 void *bytes) {
+  std::memcpy(static_cast<uint8_t *>(bytes) + offset, &value, size);
+}
+
+void DosMachine::map_data_pages(uint32_t begin, uint32_t end) {
+  begin = (begin + kPage - 1) & ~(kPage - 1);
+  end = std::min((end + kPage - 1) & ~(kPage - 1), kVideoMemory);
+  if (begin >= end) return;
+  check(uc_mem_unmap(uc_, begin, end - begin), "unmap the data pages");
+  uint8_t *bytes = memory_.data() + begin;
+  check(uc_mmio_map(uc_, begin, end - begin, data_page_read, bytes, data_page_write, bytes),
+        "map the data pages");
+  data_pages_.emplace_back(begin, end);
+}
+
+// Code never runs from device memory: data pages that a program's image comes to overlap (one
+// loaded where another's stack was) are plain memory again.
+void DosMachine::load_bytes(uint32_t at, const void *bytes, size_t count, const char *what) {
+  for (auto it = data_pages_.begin(); it != data_pages_.end();) {
+    const auto [begin, end] = *it;
+    if (at >= end || at + count <= begin) {
+      ++it;
+      continue;
+    }
+    check(uc_mem_unmap(uc_, begin, end - begin), "unmap the data pages");
+    check(uc_mem_map_ptr(uc_, begin, end - begin, UC_PROT_ALL, memory_.data() + begin),
+          "map the data pages as memory");
+    it = data_pages_.erase(it);
+  }
+  check(uc_mem_write(uc_, at, bytes, count), what);
 }
 
 uint16_t DosMachine::peek16(uint32_t at) {
@@ -95,12 +149,15 @@ void DosMachine::write_vector(uint8_t n, uint32_t address) {
 // The PC as DOS hands it to a program
 
 void DosMachine::map_memory() {
-  check(uc_mem_map(uc_, 0, kVideoMemory, UC_PROT_ALL), "map conventional memory");
+  memory_.assign(kMemoryBytes, 0);
+  check(uc_mem_map_ptr(uc_, 0, kVideoMemory, UC_PROT_ALL, memory_.data()),
+        "map conventional memory");
   check(uc_mem_map_ptr(uc_, kVideoMemory, sim::TextScreen::kPageBytes, UC_PROT_ALL,
                        bench_.screen().page()),
         "map video memory");
   const uint32_t above = kVideoMemory + sim::TextScreen::kPageBytes;
-  check(uc_mem_map(uc_, above, kMemoryBytes - above, UC_PROT_ALL), "map the upper memory");
+  check(uc_mem_map_ptr(uc_, above, kMemoryBytes - above, UC_PROT_ALL, memory_.data() + above),
+        "map the upper memory");
 
   for (int n = 0; n < 256; ++n)
     write_vector(static_cast<uint8_t>(n), bench_.vector(static_cast<uint8_t>(n)));
@@ -136,17 +193,19 @@ void DosMachine::load(const std::vector<uint8_t> &exe, const std::string &dos_pa
 
   // DOS leaves the memory past the file as it found it: not cleared.
   std::vector<uint8_t> fill((kMemoryTop - kPspSegment) * 16u, 0xA5);
-  check(uc_mem_write(uc_, kPspSegment * 16u, fill.data(), fill.size()), "fill memory");
-  check(uc_mem_write(uc_, kLoadSegment * 16u, image.load_module.data(), image.load_module.size()),
-        "load the program");
+  load_bytes(linear(kPspSegment, 0), fill.data(), fill.size(), "fill memory");
+  load_bytes(linear(kLoadSegment, 0), image.load_module.data(), image.load_module.size(),
+             "load the program");
+  map_data_pages(linear(kLoadSegment, 0) + static_cast<uint32_t>(image.load_module.size()),
+                 block_end * 16u);
   for (const auto &[segment, offset] : image.relocations) {
     const uint32_t at = linear(static_cast<uint16_t>(kLoadSegment + segment), offset);
     poke16(at, static_cast<uint16_t>(peek16(at) + kLoadSegment));
   }
 
   const std::string environment = build_environment(dos_path);
-  check(uc_mem_write(uc_, linear(kEnvironmentSegment, 0), environment.data(), environment.size()),
-        "write the environment");
+  load_bytes(linear(kEnvironmentSegment, 0), environment.data(), environment.size(),
+             "write the environment");
   ProcessStart start;
   start.psp_segment = kPspSegment;
   start.environment_segment = kEnvironmentSegment;
@@ -155,7 +214,7 @@ void DosMachine::load(const std::vector<uint8_t> &exe, const std::string &dos_pa
     start.kept_vectors[i] = bench_.vector(x86::kVectorTerminateAddress + i);
   start.tail = tail;
   const std::vector<uint8_t> psp = build_psp(start);
-  check(uc_mem_write(uc_, linear(kPspSegment, 0), psp.data(), psp.size()), "write the PSP");
+  load_bytes(linear(kPspSegment, 0), psp.data(), psp.size(), "write the PSP");
 
   // The registers as DOS 5 and later leave them at a program's entry.
   set_reg16(UC_X86_REG_CS, static_cast<uint16_t>(kLoadSegment + image.cs));

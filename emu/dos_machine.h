@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/bench.h"
@@ -121,17 +122,32 @@ class DosMachine : private sim::RunLoop::Cpu {
   uint16_t reg16(int reg);
   void set_reg16(int reg, uint16_t value);
   void set_carry(bool carry);
+  // Data that the CPU does not run (vectors, the BIOS data area, interrupt frames), read and
+  // written straight in the guest's memory.
+  uint8_t &memory_at(uint32_t linear);
   uint8_t peek(uint32_t linear);
   uint16_t peek16(uint32_t linear);
   uint32_t peek32(uint32_t linear);
   void poke(uint32_t linear, uint8_t value);
   void poke16(uint32_t linear, uint16_t value);
   void write_vector(uint8_t n, uint32_t address);
+  // Bytes that may be run (a program's image), written through the emulator, which drops what
+  // it has translated of the range.
+  void load_bytes(uint32_t linear, const void *bytes, size_t count, const char *what);
+  // The whole pages from `begin` to `end`, which hold data only, as device memory.
+  void map_data_pages(uint32_t begin, uint32_t end);
+  static uint64_t data_page_read(uc_struct *uc, uint64_t offset, unsigned size, void *bytes);
+  static void data_page_write(uc_struct *uc, uint64_t offset, unsigned size, uint64_t value,
+                              void *bytes);
 
   sim::Bench &bench_;
   sim::RunLoop loop_;
   bool count_instructions_;
   uc_struct *uc_ = nullptr;
+  std::vector<uint8_t> memory_;
+  std::vector<std::pair<uint32_t, uint32_t>>
+      data_pages_;  // mapped as device memory  // the first MiB, but for the video page, which is
+                    // the screen's
 
   uint16_t cs_ = 0, ip_ = 0;  // where the emulator resumes
   Action action_ = Action::kNone;
