@@ -8,10 +8,17 @@
 // delivered per wall second and the virtual time simulated; and, over a bounded part of the pair
 // test, the guest instructions that one interrupt costs from the handler's entry to its iret.
 //
-// The aims, for reading the figures (nothing here fails on them): the full key-1 run on the DOS
-// target takes under 10 s of wall time, and one interrupt costs at most 100 guest instructions.
+// Side by side, in rounds that alternate the targets so that both meet the same load of the
+// machine: the full key-1 run, and kettor's cost per pass, as medians on each target and the
+// emulated PC's multiple of the native target.
+//
+// The aims, for reading the figures (nothing here fails on them): the emulated PC at most 12
+// times the native target on the key-1 run and 8 times on a kettor pass, and one interrupt at
+// most 100 guest instructions.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -129,6 +136,59 @@ void BM_Key1PairInterruptCost(benchmark::State &state) {
   state.counters["byte_time_at_3mips"] = per_irq / kInstructionsPerSecond / kByteTime_s;
 }
 BENCHMARK(BM_Key1PairInterruptCost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+template <class F>
+double wall_seconds(F &&run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Runs each scenario once per round, alternating, and reports the median wall time of each
+// divided by `units` (the work one run does), and their ratio.
+void side_by_side(benchmark::State &state, const benchsim::Scenario &native, double native_units,
+                  const benchsim::Scenario &dos, double dos_units, const char *unit) {
+  constexpr int kRounds = 3;
+  std::vector<double> native_s, dos_s;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      native_s.push_back(wall_seconds([&] { benchsim::run_scenario(native); }) / native_units);
+      bool ran = true;
+      dos_s.push_back(wall_seconds([&] { ran = run_dos(state, dos).has_value(); }) / dos_units);
+      if (!ran) return;
+    }
+  }
+  const double n = median(native_s), d = median(dos_s);
+  state.counters[std::string("native_") + unit] = n;
+  state.counters[std::string("dos_") + unit] = d;
+  state.counters["dos_per_native"] = d / n;
+}
+
+// The full key-1 run: seconds of wall time per run.
+void BM_Key1SideBySide(benchmark::State &state) {
+  side_by_side(state, native_key1(false), 1, key1("--dos", kAllPlugs), 1, "s");
+}
+BENCHMARK(BM_Key1SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// kettor's soak, nothing plugged into X3: microseconds of wall time per pass (a pass is 1542
+// port accesses). The native target runs ten times the passes of the emulated PC.
+benchsim::Scenario kettor(const std::string &target, int passes) {
+  return benchsim::parse_options({"benchsim", target, "--stdout", "/dev/null", "--keys",
+                                  "{wait:100000000}x", "kettor", "300", std::to_string(passes)})
+      .scenario;
+}
+
+void BM_KettorPassSideBySide(benchmark::State &state) {
+  constexpr int kNativePasses = 20000, kDosPasses = 2000;
+  side_by_side(state, kettor("--native", kNativePasses), kNativePasses * 1e-6,
+               kettor("--dos", kDosPasses), kDosPasses * 1e-6, "us_per_pass");
+}
+BENCHMARK(BM_KettorPassSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // One traced run: where each pair's virtual time goes.
 void report_pairs() {

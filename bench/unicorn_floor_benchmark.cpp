@@ -1,0 +1,94 @@
+// What the emulated PC's CPU costs per operation, on hand-made guest loops: the floor under the
+// figures of the programs' runs. Each loop runs one instruction a million times (and a counter
+// and a jump, which the empty loop measures alone): a store to plain memory, with and without code
+// on its page, a store and a load on the program's data pages (device memory), and an IN of the
+// interval timer, which takes the whole way through the port hook to the bench.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+#include "emu/dos_machine.h"
+
+namespace {
+
+constexpr uint32_t kLoops = 1'000'000;
+
+// An MZ file of a 32-byte header and `code`, with 64 KiB of memory beyond it (the data pages).
+std::vector<uint8_t> mz(const std::vector<uint8_t> &code) {
+  const size_t size = 32 + code.size();
+  std::vector<uint8_t> file(size, 0);
+  std::copy(code.begin(), code.end(), file.begin() + 32);
+  auto word = [&](size_t at, uint16_t v) {
+    file[at] = static_cast<uint8_t>(v);
+    file[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  word(0x00, 0x5A4D);
+  word(0x02, static_cast<uint16_t>(size % 512));
+  word(0x04, static_cast<uint16_t>((size + 511) / 512));
+  word(0x08, 2);  // header paragraphs
+  word(0x0A, 0x1000);
+  word(0x0C, 0x1000);
+  word(0x10, 0xFFFE);
+  word(0x18, 0x1C);
+  return file;
+}
+
+// `prefix`, then `body` kLoops times, then the end of the program.
+std::vector<uint8_t> loop(const std::vector<uint8_t> &prefix, const std::vector<uint8_t> &body) {
+  std::vector<uint8_t> code = prefix;
+  // mov ecx, kLoops
+  code.insert(code.end(), {0x66, 0xB9, kLoops & 0xFF, (kLoops >> 8) & 0xFF, (kLoops >> 16) & 0xFF,
+                           kLoops >> 24});
+  code.insert(code.end(), body.begin(), body.end());
+  // dec ecx; jnz back to the body
+  code.insert(code.end(), {0x66, 0x49, 0x75, static_cast<uint8_t>(-(int)(body.size() + 4))});
+  code.insert(code.end(), {0xB8, 0x00, 0x4C, 0xCD, 0x21});  // mov ax, 4C00h; int 21h
+  return code;
+}
+
+double run_seconds(const std::vector<uint8_t> &code) {
+  sim::Bench bench{sim::BenchConfig{}};
+  emu::DosMachine machine(bench, {});
+  const auto start = std::chrono::steady_clock::now();
+  machine.run(mz(code), "C:\\T.EXE", "");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// DS at entry is the PSP's segment, 100h paragraphs below the image: [0F0h] is in the PSP's
+// page, plain memory without code; [0F00h] is in the image's first page, which holds the code
+// (the store is not on the code itself). CS + 100h is the page after the image: a data page.
+const std::vector<uint8_t> kPlain = {};
+const std::vector<uint8_t> kDataPage = {0x8C, 0xC8, 0x05, 0x00, 0x01, 0x8E, 0xD8};
+
+void BM_GuestOperationCost(benchmark::State &state) {
+  const struct {
+    const char *name;
+    std::vector<uint8_t> prefix, body;
+  } cases[] = {
+      {"store_plain_ns", kPlain, {0xA3, 0x00, 0x01}},    // mov [100h], ax
+      {"store_data_ns", kDataPage, {0xA3, 0x00, 0x01}},  // the same on a data page
+      {"load_data_ns", kDataPage, {0xA1, 0x00, 0x01}},   // mov ax, [100h]
+      {"in_timer_ns", kPlain, {0xE4, 0x40}},             // in al, 40h
+  };
+  std::vector<double> empty, each[std::size(cases)];
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      empty.push_back(run_seconds(loop(kPlain, {0x90})));  // nop
+      for (size_t i = 0; i < std::size(cases); ++i)
+        each[i].push_back(run_seconds(loop(cases[i].prefix, cases[i].body)));
+    }
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double base = median(empty);
+  state.counters["loop_ns"] = base / kLoops * 1e9;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    state.counters[cases[i].name] = (median(each[i]) - base) / kLoops * 1e9;
+}
+BENCHMARK(BM_GuestOperationCost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
