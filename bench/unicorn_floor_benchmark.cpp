@@ -10,30 +10,11 @@
 #include <vector>
 
 #include "emu/dos_machine.h"
+#include "emu/mz_image.h"
 
 namespace {
 
 constexpr uint32_t kLoops = 1'000'000;
-
-// An MZ file of a 32-byte header and `code`, with 64 KiB of memory beyond it (the data pages).
-std::vector<uint8_t> mz(const std::vector<uint8_t> &code) {
-  const size_t size = 32 + code.size();
-  std::vector<uint8_t> file(size, 0);
-  std::copy(code.begin(), code.end(), file.begin() + 32);
-  auto word = [&](size_t at, uint16_t v) {
-    file[at] = static_cast<uint8_t>(v);
-    file[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  word(0x00, 0x5A4D);
-  word(0x02, static_cast<uint16_t>(size % 512));
-  word(0x04, static_cast<uint16_t>((size + 511) / 512));
-  word(0x08, 2);  // header paragraphs
-  word(0x0A, 0x1000);
-  word(0x0C, 0x1000);
-  word(0x10, 0xFFFE);
-  word(0x18, 0x1C);
-  return file;
-}
 
 // `prefix`, then `body` kLoops times, then the end of the program.
 std::vector<uint8_t> loop(const std::vector<uint8_t> &prefix, const std::vector<uint8_t> &body) {
@@ -52,7 +33,7 @@ double run_seconds(const std::vector<uint8_t> &code) {
   sim::Bench bench{sim::BenchConfig{}};
   emu::DosMachine machine(bench, {});
   const auto start = std::chrono::steady_clock::now();
-  machine.run(mz(code), "C:\\T.EXE", "");
+  machine.run(emu::build_mz(code), "C:\\T.EXE", "");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 

@@ -1,5 +1,6 @@
 #include "emu/mz_image.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace emu {
@@ -48,6 +49,26 @@ MzImage parse_mz(const std::vector<uint8_t> &file) {
   image.ip = word_at(file, 0x14);
   image.cs = word_at(file, 0x16);
   return image;
+}
+
+std::vector<uint8_t> build_mz(const std::vector<uint8_t> &code) {
+  constexpr size_t kHeader = 32;
+  const size_t size = kHeader + code.size();
+  std::vector<uint8_t> file(size, 0);
+  std::copy(code.begin(), code.end(), file.begin() + kHeader);
+  auto word = [&](size_t at, uint16_t v) {
+    file[at] = static_cast<uint8_t>(v);
+    file[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  word(0x00, 0x5A4D);
+  word(0x02, static_cast<uint16_t>(size % 512));  // bytes in the last 512-byte page
+  word(0x04, static_cast<uint16_t>((size + 511) / 512));
+  word(0x08, kHeader / 16);  // header paragraphs
+  word(0x0A, 0x1000);        // extra paragraphs, minimum and maximum
+  word(0x0C, 0x1000);
+  word(0x10, 0xFFFE);  // SP
+  word(0x18, 0x1C);    // the relocation table's offset
+  return file;
 }
 
 }  // namespace emu

@@ -19,4 +19,8 @@ struct MzImage {
 // Reads an MZ file; throws std::runtime_error naming what is wrong with it.
 MzImage parse_mz(const std::vector<uint8_t> &file);
 
+// A small MZ file for hand-made programs: a 32-byte header without relocations and `code`,
+// entered at its first byte, 64 KiB of memory beyond it, the stack at SS = CS, SP = FFFEh.
+std::vector<uint8_t> build_mz(const std::vector<uint8_t> &code);
+
 }  // namespace emu

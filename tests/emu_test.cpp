@@ -12,31 +12,11 @@
 
 namespace {
 
-// An MZ file of a 32-byte header and `code`, entered at its first byte, the stack at 0xFFFE.
-std::vector<uint8_t> mz(const std::vector<uint8_t> &code) {
-  const size_t size = 32 + code.size();
-  std::vector<uint8_t> file(size, 0);
-  std::copy(code.begin(), code.end(), file.begin() + 32);
-  auto word = [&](size_t at, uint16_t v) {
-    file[at] = static_cast<uint8_t>(v);
-    file[at + 1] = static_cast<uint8_t>(v >> 8);
-  };
-  word(0x00, 0x5A4D);
-  word(0x02, static_cast<uint16_t>(size % 512));
-  word(0x04, static_cast<uint16_t>((size + 511) / 512));
-  word(0x08, 2);  // header paragraphs
-  word(0x0A, 0x1000);
-  word(0x0C, 0x1000);
-  word(0x10, 0xFFFE);
-  word(0x18, 0x1C);
-  return file;
-}
-
 std::string run_failure(const std::vector<uint8_t> &code) {
   sim::Bench bench{sim::BenchConfig{}};
   emu::DosMachine machine(bench, {});
   try {
-    machine.run(mz(code), "C:\\T.EXE", "");
+    machine.run(emu::build_mz(code), "C:\\T.EXE", "");
   } catch (const std::runtime_error &e) {
     return e.what();
   }
@@ -71,7 +51,7 @@ TEST(EmulatedPc, TheProgramSeesThePspTheTailAndEndsWithItsStatus) {
   config.stdout_redirected = true;
   sim::Bench bench{config};
   emu::DosMachine machine(bench, {});
-  const sim::RunEnd end = machine.run(mz(code), "C:\\T.EXE", "abc");
+  const sim::RunEnd end = machine.run(emu::build_mz(code), "C:\\T.EXE", "abc");
   EXPECT_EQ(end.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(end.status, 7);
   EXPECT_EQ(bench.stdout_file(), "3");
@@ -80,10 +60,10 @@ TEST(EmulatedPc, TheProgramSeesThePspTheTailAndEndsWithItsStatus) {
 TEST(MzImage, BadFilesAreRefused) {
   EXPECT_THROW(emu::parse_mz({}), std::runtime_error);
   EXPECT_THROW(emu::parse_mz(std::vector<uint8_t>(64, 0)), std::runtime_error);
-  std::vector<uint8_t> truncated = mz({0x90, 0x90});
+  std::vector<uint8_t> truncated = emu::build_mz({0x90, 0x90});
   truncated.resize(truncated.size() - 1);  // shorter than the header says
   EXPECT_THROW(emu::parse_mz(truncated), std::runtime_error);
-  const emu::MzImage image = emu::parse_mz(mz({0x90, 0xF4}));
+  const emu::MzImage image = emu::parse_mz(emu::build_mz({0x90, 0xF4}));
   EXPECT_EQ(image.load_module, (std::vector<uint8_t>{0x90, 0xF4}));
   EXPECT_EQ(image.sp, 0xFFFE);
 }
