@@ -1,11 +1,36 @@
 #!/usr/bin/env bash
-# Builds everything and starts the interactive tester on the default simulated bench:
-# orvane 300 5, the card at 300:5, no plugs. Extra arguments go to benchsim before the program,
-# so `scripts/run-bench.sh --plug x3` fits the X3 plug. build/ may have been configured with any
-# generator (the README's plain build uses make).
+# Builds benchsim and the DOS executables in build/ and starts a run on the simulated bench:
+#   scripts/run-bench.sh [BENCHSIM-OPTION...] [PROGRAM [ARG...]]
+# The arguments before PROGRAM (orvane or kettor) are benchsim's options; PROGRAM and what follows
+# go to the program. Without a PROGRAM the run is `orvane 300 5`: the card at 300:5, no plugs.
+#   scripts/run-bench.sh --plug x3
+#   scripts/run-bench.sh --card 310:7 orvane 310 7
+#   scripts/run-bench.sh kettor 300 0
+# An option's value that is the word orvane or kettor is written --option=VALUE. build/ may have
+# been configured with any generator (the README's plain build uses make). ORVANE_DRY_RUN=1 prints
+# the benchsim command, one argument a line, and neither builds nor runs it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+program_given=false
+for arg in "$@"; do
+  case $arg in
+    orvane | kettor | -h | --help)
+      program_given=true
+      break
+      ;;
+  esac
+done
+arguments=("$@")
+if ! $program_given; then
+  arguments+=(orvane 300 5)
+fi
+
+if [ "${ORVANE_DRY_RUN:-}" = 1 ]; then
+  printf '%s\n' build/bin/benchsim "${arguments[@]}"
+  exit 0
+fi
 scripts/install-deps.sh
 cmake -S . -B build >/dev/null
 cmake --build build -j "${ORVANE_JOBS:-$(nproc)}" --target benchsim orvane_exe kettor_exe
-exec build/bin/benchsim "$@" orvane 300 5
+exec build/bin/benchsim "${arguments[@]}"

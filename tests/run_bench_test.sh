@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# scripts/run-bench.sh passes its options to benchsim and runs the program it is given, or
+# `orvane 300 5` when it is given none. Each case: the script's arguments | the benchsim command it
+# makes (ORVANE_DRY_RUN prints it, one argument a line; here joined by spaces).
+set -uo pipefail
+script="$(dirname "$0")/../scripts/run-bench.sh"
+
+failures=0
+check() {
+  local expected=$1
+  shift
+  local got
+  got=$(ORVANE_DRY_RUN=1 "$script" "$@" | tr '\n' ' ')
+  got=${got% }
+  if [ "$got" != "build/bin/benchsim${expected:+ $expected}" ]; then
+    echo "run-bench.sh $*: expected 'build/bin/benchsim $expected', got '$got'"
+    failures=$((failures + 1))
+  fi
+}
+
+check "orvane 300 5"
+check "--plug x3 --mode56 rs485 orvane 300 5" --plug x3 --mode56 rs485
+check "--card 310:7 orvane 310 7" --card 310:7 orvane 310 7
+check "kettor 300 0" kettor 300 0
+check "--native --plug x3 kettor 300 10" --native --plug x3 kettor 300 10
+# What follows the program is the program's, options and program names too.
+check "orvane --plug kettor" orvane --plug kettor
+check "--keys=orvane --stdout=kettor kettor 300 1" --keys=orvane --stdout=kettor kettor 300 1
+check "--keys 1{wait:100}{esc} orvane 300 5" --keys '1{wait:100}{esc}'
+check "--help" --help
+exit $((failures > 0))
