@@ -1,10 +1,12 @@
-// The start and the end of a DOS program, and what entry.S and the C++ side share.
+// The start and the end of a DOS program, and what entry.S and the C++ side share. entry.S
+// includes this header too: only the preprocessor's part is for the assembler.
 #pragma once
 
-#include <stdint.h>
+// How many interrupt entry stubs entry.S holds.
+#define DOS_ISR_STUBS 4
 
-// Interrupt entry stubs in entry.S.
-enum { DOS_ISR_STUBS = 4 };
+#ifndef __ASSEMBLER__
+#include <stdint.h>
 
 extern "C" {
 // Called by the start-up code with the PSP's segment, once .bss is cleared and the constructors
@@ -18,3 +20,4 @@ void dos_break_entry();
 
 // The PSP's segment, as the start-up found it.
 uint16_t dos_psp();
+#endif

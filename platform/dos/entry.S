@@ -7,6 +7,8 @@
  * arguments on the stack in 32-bit slots, and address locals through %esp: the upper half of
  * ESP must be 0 wherever C++ code runs.
  */
+#include "platform/dos/dos_start.h"
+
 	.code16
 
 /* ------------------------------------------------------------------------------------------
@@ -76,8 +78,6 @@ dos_break_entry:
  * interrupted code, loads the program's segment into DS and ES, switches to the private handler
  * stack in the program's segment (all of ESP set), calls the body and returns with a 16-bit iret.
  * Handlers never nest (interrupts stay off throughout), so one private stack serves all stubs. */
-	.set	ISR_STUBS, 4
-
 	.macro	ISR_STUB n
 	.section .text.dos_isr_stub\n, "ax"
 dos_isr_stub\n:
@@ -110,22 +110,34 @@ dos_isr_stub\n:
 	iret
 	.endm
 
-	ISR_STUB 0
-	ISR_STUB 1
-	ISR_STUB 2
-	ISR_STUB 3
+	.macro	ISR_STUB_ADDRESS n
+	.word	dos_isr_stub\n
+	.endm
+
+	/* DOS_ISR_STUBS stubs, and the table of their addresses (%: the counter's value). */
+	.altmacro
+	.set	isr_stub, 0
+	.rept	DOS_ISR_STUBS
+	ISR_STUB %isr_stub
+	.set	isr_stub, isr_stub + 1
+	.endr
 
 	.section .rodata.dos_isr_stubs, "a"
 	.globl	dos_isr_stubs
 	.balign	2
 dos_isr_stubs:
-	.word	dos_isr_stub0, dos_isr_stub1, dos_isr_stub2, dos_isr_stub3
+	.set	isr_stub, 0
+	.rept	DOS_ISR_STUBS
+	ISR_STUB_ADDRESS %isr_stub
+	.set	isr_stub, isr_stub + 1
+	.endr
+	.noaltmacro
 
 	.section .bss.dos_isr, "aw", @nobits
 	.globl	dos_isr_slots
 	.balign	4
 dos_isr_slots:
-	.space	4 * ISR_STUBS
+	.space	4 * DOS_ISR_STUBS
 	.balign	16
 	.globl	dos_isr_stack, dos_isr_stack_top
 dos_isr_stack:
