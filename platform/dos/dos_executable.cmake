@@ -12,17 +12,20 @@
 # platform/dos/CMakeLists.txt builds the two programs; tests/ builds its own helpers.
 
 # The 16-bit code needs GNU g++ (clang has no -fexec-charset=CP866, and -m16 code from another
-# compiler would be other bytes): the g++ on PATH, whatever CMAKE_CXX_COMPILER is.
+# compiler would be other bytes): the g++ that configure finds, whatever CMAKE_CXX_COMPILER is.
 find_program(ORVANE_DOS_CXX NAMES g++ DOC "GNU g++ that compiles and links the DOS executables")
 if(ORVANE_DOS_CXX)
   execute_process(COMMAND ${ORVANE_DOS_CXX} -v ERROR_VARIABLE _dos_cxx_version
                   OUTPUT_QUIET RESULT_VARIABLE _dos_cxx_status)
 endif()
-if(NOT ORVANE_DOS_CXX OR NOT _dos_cxx_status EQUAL 0 OR NOT _dos_cxx_version MATCHES "gcc version")
-  message(FATAL_ERROR
-    "The DOS executables are built with GNU g++ (-m16), and no g++ was found on PATH "
-    "(ORVANE_DOS_CXX: ${ORVANE_DOS_CXX}). Install g++ (Debian: build-essential), give its path "
-    "with -DORVANE_DOS_CXX=/path/to/g++, or build without them: -DORVANE_DOS=OFF -DORVANE_TESTS=OFF.")
+set(_dos_cxx_help "Install g++ (Debian: build-essential), give its path with "
+    "-DORVANE_DOS_CXX=/path/to/g++, or build without them: -DORVANE_DOS=OFF -DORVANE_TESTS=OFF.")
+if(NOT ORVANE_DOS_CXX)
+  message(FATAL_ERROR "The DOS executables are built with GNU g++ (-m16), and no g++ was found "
+                      "on this machine. " ${_dos_cxx_help})
+elseif(NOT _dos_cxx_status EQUAL 0 OR NOT _dos_cxx_version MATCHES "gcc version")
+  message(FATAL_ERROR "The DOS executables are built with GNU g++ (-m16), and ORVANE_DOS_CXX "
+                      "(${ORVANE_DOS_CXX}) is not GNU g++. " ${_dos_cxx_help})
 endif()
 find_program(ORVANE_DOS_OBJCOPY NAMES objcopy DOC "GNU objcopy that writes the DOS executables")
 find_program(ORVANE_DOS_NM NAMES nm DOC "nm for the DOS executables' size report")
