@@ -8,13 +8,13 @@
  * free for other programs.
  *
  * .bss starts on a 4096-byte boundary, so that the data that interrupt handlers write never shares
- * a page with code. That is for the emulated PC of benchsim, which runs these very files: its CPU
- * emulator (Unicorn) translates guest code a 4 KiB page at a time and watches every page that holds
- * translated code for stores, in case the program rewrites its own code; a store to such a page
- * takes the slow path that looks for translations to invalidate. The interrupt handlers' counters
- * and buffers are written thousands of times a second, so sharing a page with code would slow every
- * emulated test. On a real PC the alignment costs nothing: .bss takes no room in the file, and the
- * program's memory grows by less than 4 KiB.
+ * a page with code. That is for benchsim's emulated PC, which runs these very files: in its CPU
+ * emulator (Unicorn 2.0.1) every guest store to ordinary memory pays for code-invalidation
+ * bookkeeping, so the emulated PC maps the pages past the program's file (.bss and the stack,
+ * written all the time and never run) as memory whose stores skip it and which holds no code. A
+ * page shared by code and .bss would stay ordinary memory, and the handlers' counters and buffers,
+ * written thousands of times a second, would slow every emulated test. On a real PC the alignment
+ * costs nothing: .bss takes no room in the file, and the program's memory grows by under 4 KiB.
  */
 OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
