@@ -1,31 +1,134 @@
 #include "sim/bench.h"
 
 #include <algorithm>
-
-#include <cstdio>
+#include <cstring>
 
 namespace sim {
 
-std::string format_trace_event(const TraceEvent &e) {
-  char line[80];
-  const auto us = static_cast<long long>(e.time / kMicro);
+namespace {
+
+// The trace's number forms, written by hand: the trace formats millions of lines a run.
+template <size_t N>
+char *put_text(char *out, const char (&text)[N]) {
+  std::memcpy(out, text, N - 1);
+  return out + N - 1;
+}
+
+char *put_decimal(char *out, int64_t value) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (value < 0) {
+    *out++ = '-';
+    value = -value;
+  }
+  auto rest = static_cast<uint64_t>(value);
+  char digits[20];
+  char *p = digits + sizeof digits;
+  while (rest >= 100) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * (rest % 100), 2);
+    rest /= 100;
+  }
+  if (rest >= 10) {
+    p -= 2;
+    std::memcpy(p, kPairs + 2 * rest, 2);
+  } else {
+    *--p = static_cast<char>('0' + rest);
+  }
+  const auto n = static_cast<size_t>(digits + sizeof digits - p);
+  std::memcpy(out, p, n);
+  return out + n;
+}
+
+// Upper-case hex with at least `min_digits` digits.
+char *put_hex(char *out, uint32_t value, int min_digits) {
+  int digits = min_digits;
+  while (digits < 8 && (value >> (4 * digits)) != 0)
+    ++digits;
+  for (int i = digits - 1; i >= 0; --i)
+    *out++ = "0123456789ABCDEF"[(value >> (4 * i)) & 0xF];
+  return out;
+}
+
+}  // namespace
+
+void TraceFormatter::set_time(int64_t us) {
+  int64_t step = us - us_;
+  if (step == 0) return;
+  us_ = us;
+  char &last = digits_[digit_count_ - 1];
+  if (step == 1 && last != '9') {  // the next bus cycle
+    ++last;
+    return;
+  }
+  if (step > 0 && step < 1000) {
+    // Add the step digit by digit; one that would lengthen the number is written anew.
+    int carry = 0;
+    for (size_t i = digit_count_; i-- > 0 && (step != 0 || carry != 0);) {
+      const int sum = digits_[i] - '0' + static_cast<int>(step % 10) + carry;
+      step /= 10;
+      digits_[i] = static_cast<char>('0' + sum % 10);
+      carry = sum / 10;
+    }
+    if (step == 0 && carry == 0) return;
+  }
+  digit_count_ = static_cast<size_t>(put_decimal(digits_, us) - digits_);
+}
+
+// The text of an event after its time.
+static char *put_event(char *p, const TraceEvent &e) {
   switch (e.kind) {
     case TraceEvent::kIn:
     case TraceEvent::kOut:
-      std::snprintf(line, sizeof line, "%lld %s 0x%X 0x%02X", us,
-                    e.kind == TraceEvent::kIn ? "in" : "out", e.a, static_cast<unsigned>(e.b));
+      p = e.kind == TraceEvent::kIn ? put_text(p, " in 0x") : put_text(p, " out 0x");
+      p = put_hex(p, e.a, 1);
+      p = put_text(p, " 0x");
+      p = put_hex(p, e.b, 2);
       break;
     case TraceEvent::kGetVec:
     case TraceEvent::kSetVec:
-      std::snprintf(line, sizeof line, "%lld %s 0x%02X %04X:%04X", us,
-                    e.kind == TraceEvent::kGetVec ? "getvec" : "setvec", e.a,
-                    static_cast<unsigned>(e.b >> 16), static_cast<unsigned>(e.b & 0xFFFF));
+      p = e.kind == TraceEvent::kGetVec ? put_text(p, " getvec 0x") : put_text(p, " setvec 0x");
+      p = put_hex(p, e.a, 2);
+      *p++ = ' ';
+      p = put_hex(p, e.b >> 16, 4);
+      *p++ = ':';
+      p = put_hex(p, e.b & 0xFFFF, 4);
       break;
     case TraceEvent::kIrq:
-      std::snprintf(line, sizeof line, "%lld irq %u%s", us, e.a, e.b ? " spurious" : "");
+      p = put_text(p, " irq ");
+      p = put_decimal(p, e.a);
+      if (e.b) p = put_text(p, " spurious");
       break;
   }
-  return line;
+  return p;
+}
+
+TraceFormatter::TraceFormatter() : accesses_(kCacheEntries) {}
+
+size_t TraceFormatter::line(const TraceEvent &e, char *const out) {
+  set_time(e.time / kMicro);
+  std::memcpy(out, digits_, sizeof digits_);  // a fixed length copies fastest
+  char *p = out + digit_count_;
+  if (e.kind != TraceEvent::kIn && e.kind != TraceEvent::kOut) {
+    return static_cast<size_t>(put_event(p, e) - out);
+  }
+  // A run uses few ports and values: most accesses' texts were written before.
+  const uint64_t key = uint64_t{e.kind} << 48 | uint64_t{e.a} << 32 | e.b;
+  Access &cached = accesses_[(e.a << 8 ^ e.b) % kCacheEntries];
+  if (cached.key != key) {
+    cached.key = key;
+    cached.length = static_cast<uint8_t>(put_event(cached.text, e) - cached.text);
+  }
+  std::memcpy(p, cached.text, sizeof cached.text);
+  return static_cast<size_t>(p + cached.length - out);
+}
+
+std::string format_trace_event(const TraceEvent &e) {
+  char line[TraceFormatter::kLineMax];
+  char *p = put_decimal(line, e.time / kMicro);
+  return std::string(line, static_cast<size_t>(put_event(p, e) - line));
 }
 
 Bench::Bench(const BenchConfig &config)
@@ -54,7 +157,10 @@ uint8_t Bench::card_vector() const {
 }
 
 void Bench::record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
-  if (config_.trace) trace_.push_back({clock_.now(), kind, a, b});
+  if (!config_.trace && trace_observer_ == nullptr) return;
+  const TraceEvent event{clock_.now(), kind, a, b};
+  if (config_.trace) trace_.push_back(event);
+  if (trace_observer_ != nullptr) trace_observer_->traced(event);
 }
 
 bool Bench::intr() const {

@@ -56,7 +56,40 @@ struct TraceEvent {
   uint32_t b;  // value or segment:offset; for an interrupt, 1 when it was spurious
 };
 
+// The trace's text of one event, without the line's end: "TIME_US in PORT VALUE" and so on.
 std::string format_trace_event(const TraceEvent &e);
+
+// The same text for a stream of events, fast: it keeps the digits of the last time, as
+// consecutive events mostly fall in the same or a nearby microsecond.
+class TraceFormatter {
+ public:
+  static constexpr size_t kLineMax = 64;
+  TraceFormatter();
+  // Writes the line to `out` (room for kLineMax bytes) and returns its length.
+  size_t line(const TraceEvent &e, char *out);
+
+ private:
+  // The text after the time of a recent port access.
+  struct Access {
+    uint64_t key = ~uint64_t{0};
+    uint8_t length = 0;
+    char text[23];
+  };
+  static constexpr size_t kCacheEntries = 4096;
+
+  void set_time(int64_t us);
+  int64_t us_ = 0;
+  char digits_[24] = {'0'};
+  size_t digit_count_ = 1;
+  std::vector<Access> accesses_;
+};
+
+// Hears each trace event as it happens (a writer that streams the trace to a file, say).
+class TraceObserver {
+ public:
+  virtual ~TraceObserver() = default;
+  virtual void traced(const TraceEvent &e) = 0;
+};
 
 class Bench {
  public:
@@ -145,7 +178,10 @@ class Bench {
   void raise_break() { break_pending_ = true; }
   bool take_break() { return std::exchange(break_pending_, false); }
 
+  // The trace kept in memory, when the configuration asks for it; and the observer that hears
+  // each event as it happens (none: null), with or without it.
   const std::vector<TraceEvent> &trace() const { return trace_; }
+  void set_trace_observer(TraceObserver *observer) { trace_observer_ = observer; }
 
  private:
   void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
@@ -178,6 +214,7 @@ class Bench {
   size_t next_key_ = 0;
   Clock::EventId key_event_ = 0;
   std::vector<TraceEvent> trace_;
+  TraceObserver *trace_observer_ = nullptr;
 };
 
 }  // namespace sim

@@ -72,13 +72,4 @@ nlohmann::ordered_json state_json(const sim::Bench &bench) {
           {"unexpected_by_line", by_line}};
 }
 
-std::string trace_text(const sim::Bench &bench) {
-  std::string out;
-  for (const auto &event : bench.trace()) {
-    out += sim::format_trace_event(event);
-    out += '\n';
-  }
-  return out;
-}
-
 }  // namespace benchsim

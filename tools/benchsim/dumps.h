@@ -1,4 +1,4 @@
-// The dumps at the end of a run: the screen and the hardware state as JSON, and the trace.
+// The dumps at the end of a run: the screen and the hardware state as JSON.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,7 +10,6 @@ namespace benchsim {
 
 nlohmann::ordered_json screen_json(const sim::TextScreen &screen);
 nlohmann::ordered_json state_json(const sim::Bench &bench);
-std::string trace_text(const sim::Bench &bench);
 std::string far_address_text(uint32_t address);  // "F000:FF53"
 
 }  // namespace benchsim

@@ -3,10 +3,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/key_script.h"
+#include "tools/benchsim/trace_writer.h"
 
 int orvane_main(int argc, char *argv[]);
 int kettor_main(int argc, char *argv[]);
@@ -109,17 +111,18 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal) {
   if (scenario.keys) keys = parse_key_script(*scenario.keys);
   // A dump that cannot be written is refused before the run, not found out after it.
   for (const std::string *path :
-       {&scenario.stdout_path, &scenario.screen_path, &scenario.state_path, &scenario.trace_path}) {
+       {&scenario.stdout_path, &scenario.screen_path, &scenario.state_path}) {
     if (path->empty()) continue;
     std::ofstream probe(*path, std::ios::binary | std::ios::app);
     if (!probe) throw std::invalid_argument("cannot write " + *path);
   }
 
-  sim::BenchConfig config = scenario.bench;
-  config.trace = config.trace || !scenario.trace_path.empty();
   RunResult result;
-  result.bench = std::make_unique<sim::Bench>(config);
+  result.bench = std::make_unique<sim::Bench>(scenario.bench);
   sim::Bench &bench = *result.bench;
+  // The streamed dumps: written as the run goes.
+  std::optional<TraceWriter> trace;
+  if (!scenario.trace_path.empty()) trace.emplace(bench, scenario.trace_path);
   bench.schedule_keys(keys);
   if (scenario.on_bench) scenario.on_bench(bench);
 
@@ -152,7 +155,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal) {
   if (!scenario.state_path.empty()) {
     write_file(scenario.state_path, state_json(bench).dump(2) + "\n");
   }
-  if (!scenario.trace_path.empty()) write_file(scenario.trace_path, trace_text(bench));
+  if (trace) trace->close();
   return result;
 }
 

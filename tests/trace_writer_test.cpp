@@ -1,0 +1,91 @@
+// The trace streamed to its file: the text of each line, and the file against the trace that the
+// bench keeps in memory.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "sim/bench.h"
+#include "tests/bench_fixture.h"
+#include "tools/benchsim/stream_writer.h"
+
+namespace {
+
+using sim::TraceEvent;
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string temp_path(const std::string &name) {
+  return ::testing::TempDir() + name + "." + std::to_string(getpid());
+}
+
+// One formatter over a run of events, as the writer formats them: the time kept from line to
+// line (a step of one, a carry, a number that grows by a digit, a leap, time standing), and
+// accesses that share a slot of its cache.
+TEST(TraceFormatter, WritesEachLineAsTheTraceDoes) {
+  constexpr sim::Nanos us = sim::kMicro;
+  const struct {
+    TraceEvent event;
+    const char *line;
+  } cases[] = {
+      {{0, TraceEvent::kOut, 0x303, 0x80}, "0 out 0x303 0x80"},
+      {{999, TraceEvent::kIn, 0x305, 0x60}, "0 in 0x305 0x60"},
+      {{1 * us, TraceEvent::kIn, 0x0, 0x0}, "1 in 0x0 0x00"},
+      {{9 * us, TraceEvent::kOut, 0xFFFF, 0xFF}, "9 out 0xFFFF 0xFF"},
+      {{10 * us, TraceEvent::kOut, 0x300, 0x41}, "10 out 0x300 0x41"},
+      {{10 * us, TraceEvent::kOut, 0x310, 0x41}, "10 out 0x310 0x41"},
+      {{99 * us, TraceEvent::kIn, 0x300, 0x41}, "99 in 0x300 0x41"},
+      {{100 * us, TraceEvent::kOut, 0x300, 0x41}, "100 out 0x300 0x41"},
+      {{1099 * us, TraceEvent::kIrq, 5, 0}, "1099 irq 5"},
+      {{1100 * us, TraceEvent::kIrq, 15, 1}, "1100 irq 15 spurious"},
+      {{9999 * us, TraceEvent::kGetVec, 0x0D, 0xF000FF53}, "9999 getvec 0x0D F000:FF53"},
+      {{10000 * us, TraceEvent::kSetVec, 0x72, 0x00000001}, "10000 setvec 0x72 0000:0001"},
+      {{53712345 * us, TraceEvent::kIn, 0x20, 0x7}, "53712345 in 0x20 0x07"},
+      {{53712345 * us, TraceEvent::kOut, 0x20, 0x20}, "53712345 out 0x20 0x20"},
+  };
+  sim::TraceFormatter formatter;
+  for (const auto &c : cases) {
+    char line[sim::TraceFormatter::kLineMax];
+    EXPECT_EQ(std::string(line, formatter.line(c.event, line)), c.line);
+    EXPECT_EQ(sim::format_trace_event(c.event), c.line);
+  }
+}
+
+// Long enough to fill the writer's buffers several times over.
+TEST(TraceWriter, TheFileHoldsTheWholeTraceLineByLine) {
+  const std::string path = temp_path("trace.txt");
+  benchsim::Scenario s =
+      testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--trace", path, "--time-limit",
+                               "0.5", "orvane", "300", "5"});
+  s.bench.trace = true;
+  const auto result = benchsim::run_scenario(s);
+  std::string expected;
+  for (const TraceEvent &e : result.bench->trace())
+    expected += sim::format_trace_event(e) + "\n";
+  const std::string written = read_file(path);
+  EXPECT_GT(written.size(), 4 * benchsim::StreamWriter::kBufferSize);
+  EXPECT_TRUE(written == expected)
+      << "written " << written.size() << " bytes, expected " << expected.size();
+  std::remove(path.c_str());
+}
+
+TEST(TraceWriter, AFailedWriteEndsTheRunWithAnError) {
+  try {
+    testing_bench::run({"--plug", "rs232-12", "--keys", "1", "--trace", "/dev/full", "--time-limit",
+                        "0.2", "orvane", "300", "5"});
+    FAIL() << "the run ended as if the trace were written";
+  } catch (const std::runtime_error &e) {
+    EXPECT_NE(std::string(e.what()).find("cannot write /dev/full"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(testing_bench::run({"--trace", "/nonexistent/trace.txt", "kettor", "300", "1"}),
+               std::invalid_argument);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// A file written as the run goes, in constant memory: the run puts its bytes into one buffer
+// while a thread of the writer's own hands the full ones to the file, so the run does not wait
+// for the system's writes. The trace and the waveform both write through it.
+//
+// The bytes may be records that the thread first turns into the file's text (a Transform): the
+// run then only copies each record, and the formatting too is done beside it.
+//
+// A failed write does not stop the run (the writers are called from deep inside it, in the
+// emulator's hooks too): the file stops growing, and close() reports the failure.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace benchsim {
+
+class StreamWriter {
+ public:
+  // Enough to ride out the thread's waits for a processor on a busy machine; a buffer takes
+  // memory only once it is used.
+  static constexpr size_t kBufferSize = 256 * 1024;
+  static constexpr int kBuffers = 8;  // one being filled, the others written or waiting
+
+  // Turns a full buffer of records into text, handing it on in pieces to `write`. Runs on the
+  // writer's thread.
+  using Write = std::function<void(const char *text, size_t size)>;
+  using Transform = std::function<void(const char *data, size_t size, const Write &write)>;
+
+  // Creates or empties the file. Throws std::invalid_argument if it cannot be opened.
+  explicit StreamWriter(const std::string &path, Transform transform = nullptr);
+  // Writes what is left, without reporting a failure.
+  ~StreamWriter();
+  StreamWriter(const StreamWriter &) = delete;
+  StreamWriter &operator=(const StreamWriter &) = delete;
+
+  // Room for `n` bytes (at most kBufferSize) at the buffer's end, to be formatted in place and
+  // then kept with commit().
+  char *reserve(size_t n) {
+    if (kBufferSize - used_ < n) hand_over();
+    return filling_ + used_;
+  }
+  void commit(size_t n) { used_ += n; }
+  void write(std::string_view text);
+
+  // Writes everything so far to the file and waits until it is there.
+  void flush();
+  // Flushes and closes the file. Throws std::runtime_error if any write failed.
+  void close();
+
+ private:
+  void hand_over();  // the filled buffer to the thread, and an empty one to fill
+  void write_out();  // the thread
+  void write_file(const char *p, size_t length);  // on the thread
+  void stop();
+
+  std::string path_;
+  Transform transform_;
+  int fd_ = -1;
+  std::vector<std::unique_ptr<char[]>> buffers_;
+  char *filling_ = nullptr;
+  size_t used_ = 0;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Under the mutex: buffers waiting to be written (with their lengths), and free ones.
+  std::deque<std::pair<char *, size_t>> full_;
+  std::vector<char *> free_;
+  bool writing_ = false;  // the thread holds a buffer
+  bool stopping_ = false;
+  int error_ = 0;         // errno of the first failed write (written under the mutex)
+  int thread_error_ = 0;  // the same, the thread's own copy
+  std::thread thread_;
+};
+
+}  // namespace benchsim
