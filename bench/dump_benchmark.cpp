@@ -10,13 +10,14 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,12 @@ std::string benchsim_path() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "benchsim").string();
 }
 
-// One run of benchsim with `args`, its standard output thrown away.
+// One run of benchsim with `args`, its standard output thrown away. Its peak memory comes from
+// GNU time, a small process that forks benchsim: a process started from this one would count
+// this one's memory as its own.
 Measured run_benchsim(const std::vector<std::string> &args) {
-  std::vector<std::string> words = {benchsim_path()};
+  const std::string peak_file = "/tmp/orvane_bench_peak." + std::to_string(getpid());
+  std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", peak_file, benchsim_path()};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (auto &w : words)
@@ -48,14 +52,22 @@ Measured run_benchsim(const std::vector<std::string> &args) {
   Measured m;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return m;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.peak_mib = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return m;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  m.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream peak(peak_file);
+  std::string line;
+  // GNU time says first why the command's status was not 0, then the figure.
+  while (std::getline(peak, line)) {
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      m.peak_mib = std::stod(line) / 1024.0;
+    }
+  }
+  std::filesystem::remove(peak_file);
   return m;
 }
 

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libncurses-dev
   libunicorn-dev dosbox clang-format clang libclang-rt-14-dev
   mtools zip unzip
+  sigrok-cli gtkwave time
 )
 
 missing=()

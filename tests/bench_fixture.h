@@ -44,11 +44,14 @@ inline bool native_target() {
 }
 
 // A scenario from benchsim's own option words, as a user would type them.
+// With --trace, the bench keeps the trace in memory as well, for the test to read.
 inline benchsim::Scenario scenario(const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim"};
   if (native_target()) argv.push_back("--native");
   argv.insert(argv.end(), words.begin(), words.end());
-  return benchsim::parse_options(argv).scenario;
+  benchsim::Scenario s = benchsim::parse_options(argv).scenario;
+  s.bench.trace = s.bench.trace || !s.trace_path.empty();
+  return s;
 }
 
 inline benchsim::RunResult run(const std::vector<std::string> &words) {

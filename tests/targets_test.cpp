@@ -23,9 +23,11 @@ struct Outcome {
 };
 
 Outcome run_on(const std::string &target, const std::vector<std::string> &words) {
-  std::vector<std::string> argv{"benchsim", target, "--trace", "/dev/null"};
+  std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), words.begin(), words.end());
-  const auto r = benchsim::run_scenario(benchsim::parse_options(argv).scenario);
+  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  scenario.bench.trace = true;  // kept in memory, to compare
+  const auto r = benchsim::run_scenario(scenario);
   Outcome o;
   o.exit_status = r.exit_status;
   o.stdout_bytes = r.bench->stdout_file();

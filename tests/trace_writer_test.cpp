@@ -58,19 +58,18 @@ TEST(TraceFormatter, WritesEachLineAsTheTraceDoes) {
   }
 }
 
-// Long enough to fill the writer's buffers several times over.
+// Long enough to fill the writer's buffers of events several times over.
 TEST(TraceWriter, TheFileHoldsTheWholeTraceLineByLine) {
   const std::string path = temp_path("trace.txt");
-  benchsim::Scenario s =
-      testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--trace", path, "--time-limit",
-                               "0.5", "orvane", "300", "5"});
-  s.bench.trace = true;
+  benchsim::Scenario s = testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--trace",
+                                                  path, "--time-limit", "1", "orvane", "300", "5"});
   const auto result = benchsim::run_scenario(s);
   std::string expected;
   for (const TraceEvent &e : result.bench->trace())
     expected += sim::format_trace_event(e) + "\n";
   const std::string written = read_file(path);
-  EXPECT_GT(written.size(), 4 * benchsim::StreamWriter::kBufferSize);
+  EXPECT_GT(result.bench->trace().size(),
+            4 * benchsim::StreamWriter::kBufferSize / sizeof(TraceEvent));
   EXPECT_TRUE(written == expected)
       << "written " << written.size() << " bytes, expected " << expected.size();
   std::remove(path.c_str());
