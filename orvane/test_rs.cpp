@@ -78,6 +78,7 @@ uint8_t Test_ORVANE(uint16_t com1, uint16_t com2, uint8_t mode) {
 
   // A stray byte on a line puts a second byte into circulation: the counts then run past
   // 100000 and bytes keep flowing, so a count past the end also ends the poll, as a data fault.
+  // Any other end of the poll is the first channel's count standing still for a whole wait.
   bool overrun = false;
   for (;;) {
     const uint32_t rec1 = read_count(&ORVANE_TotalRecCOM1);
@@ -101,13 +102,10 @@ uint8_t Test_ORVANE(uint16_t com1, uint16_t com2, uint8_t mode) {
   uart_interrupts(COM2_BASE, UART_IER_NONE);
   unhook(&ORVANE_OldInterrupt);
 
-  const uint32_t rec1 = ORVANE_TotalRecCOM1, rec2 = ORVANE_TotalRecCOM2;
-  const bool complete = rec1 == kBytesPerChannel && rec2 == kBytesPerChannel;
-  // In the ping-pong the second channel is never behind the first nor more than one byte ahead.
-  // A count out of that step means a byte that nobody sent: a data fault, even where the second
-  // byte in circulation then stalled the exchange (both channels pending on one edge).
-  const bool extra_byte = rec1 > rec2 || rec2 - rec1 > 1;
-  if (overrun || extra_byte) return RESULT_DATA_ERRORS;
-  if (!complete) return RESULT_TIMEOUT;
+  // A stall outranks errors: whatever was counted before it, the plug is what to check.
+  if (overrun) return RESULT_DATA_ERRORS;
+  if (ORVANE_TotalRecCOM1 != kBytesPerChannel || ORVANE_TotalRecCOM2 != kBytesPerChannel) {
+    return RESULT_TIMEOUT;
+  }
   return ORVANE_TotalError != 0 ? RESULT_DATA_ERRORS : RESULT_PASSED;
 }
