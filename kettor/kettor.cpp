@@ -4,6 +4,7 @@
 #include "board/platform.h"
 #include "board/regs.h"
 #include "board/str2hex.h"
+#include "kettor/soak.h"
 
 static uint16_t BASE;
 
@@ -25,26 +26,19 @@ void write_banner() {
   end_program(0);
 }
 
-// One pass over the three RK channels; returns the error count after it.
-int32_t soak_pass(int32_t pass_number, int32_t errors) {
+// Every line an input. A break noticed in the middle of a pass, at a status line written to the
+// screen, would otherwise end the run with that channel's lines driven: the run ends with every
+// line an input however it ends.
+void release_lines() {
   for (uint8_t channel = 1; channel <= 3; ++channel) {
-    const uint16_t dir = rk_direction_register(BASE, channel);
-    const uint16_t data = rk_data_register(BASE, channel);
-    port_out(dir, RK_DIR_ALL_OUTPUTS);
-    for (uint16_t v = 0; v <= 0xFF; ++v) {
-      port_out(data, (uint8_t)v);
-      if (port_in(data) != (uint8_t)v) ++errors;
-    }
-    stdout_write("Выполнено проходов %ld, из них ошибок: %ld\r", pass_number, errors);
-    port_out(dir, RK_DIR_ALL_INPUTS);
+    port_out(rk_direction_register(BASE, channel), RK_DIR_ALL_INPUTS);
   }
-  return errors;
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  int32_t errors = 0;
+  uint32_t errors = 0;
   if (argc != 3) refuse_argument_count();
 
   if (!str2hex_kettor(argv[1], &BASE) || BASE == 0) {
@@ -53,21 +47,20 @@ int main(int argc, char *argv[]) {
   }
   const int32_t limit = decimal_value(argv[2]);
 
-  for (uint8_t channel = 1; channel <= 3; ++channel) {
-    port_out(rk_direction_register(BASE, channel), RK_DIR_ALL_INPUTS);
-  }
+  release_lines();
+  set_break_cleanup(release_lines);
 
   write_banner();
   stdout_write("Предел тестирования: %ld байт\n", limit);
   stdout_write("Базовый адрес модуля: %.3Xh\n", BASE);
   stdout_write("Состояние тестирования:\n");
 
-  // The pass counter wraps to 0 after its largest 32-bit value.
+  // The pass counter wraps to 0 after its largest 32-bit value, and the error counter too.
   uint32_t passes = 0;
   for (;;) {
     if (passes == (uint32_t)limit && limit != 0) break;
     if (key_waiting() != 0) break;
-    errors = soak_pass((int32_t)(passes + 1u), errors);
+    errors = soak_pass(BASE, passes + 1u, errors);
     ++passes;
   }
 

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 
+#include "board/stdio.h"
+#include "kettor/soak.h"
+#include "platform/native/native_machine.h"
 #include "tests/bench_fixture.h"
 
 namespace {
@@ -147,6 +150,23 @@ TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
   EXPECT_EQ(row_text(*r.bench, 1), "^C");
 }
 
+TEST(Kettor, ABreakInTheMiddleOfAPassStillLeavesEveryLineAnInput) {
+  // On the screen, DOS notices the break at a status line, written while the channel just swept
+  // still drives its eight lines: the program makes every line an input before it ends.
+  const auto r = run({"--trace", "/dev/null", "--keys", "{wait:100}{break}", "kettor", "300", "0"});
+  EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
+  EXPECT_EQ(r.exit_status, 0);
+  // DOS echoes ^C over the start of the status line, where the line's carriage return left the
+  // cursor.
+  EXPECT_EQ(row_text(*r.bench, 6).rfind("^Cполнено проходов ", 0), 0u);
+  for (int channel = 1; channel <= 3; ++channel)
+    EXPECT_EQ(r.bench->card().rk().direction(channel), 0x00) << channel;
+  const auto accesses = port_accesses(*r.bench);
+  ASSERT_GE(accesses.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(accesses.end() - 3, accesses.end()),
+            (std::vector<std::string>{"out 0x330 0x00", "out 0x332 0x00", "out 0x334 0x00"}));
+}
+
 TEST(Kettor, ALimitOfZeroOrNoDigitsOrPastItsRangeRunsUntilAKey) {
   const struct {
     std::string limit, shown;
@@ -169,6 +189,36 @@ TEST(Kettor, ALimitOfZeroOrNoDigitsOrPastItsRangeRunsUntilAKey) {
       twelve.bench->stdout_file().size(),
       header("12", "300").size() + 3 * 12 * status(1, 0).size() + 3 * 3 /* "10", "11", "12" */);
   EXPECT_EQ(row_text(*twelve.bench, 2), kKettorPassed);
+}
+
+// About 72 minutes of soak with no card takes the error count past 2^31; a pass started there
+// shows what the status line makes of it, and the count goes on without a fault (the tests run
+// under UndefinedBehaviorSanitizer).
+TEST(SoakCounts, GoOnPastTwoToThe31AndShowAsSignedDecimals) {
+  sim::BenchConfig config;
+  config.card_fitted = false;  // every read 0xFF: 255 errors a channel
+  config.stdout_redirected = true;
+  sim::Bench bench(config);
+  native::NativeMachine machine(bench, {});
+  stdout_start();
+  const struct {
+    uint32_t pass, errors_before, errors_after;
+    std::string shown;
+  } cases[] = {
+      {0x7FFFFFFF, 0x7FFFFF00, 0x800001FD,
+       status(2147483647, 2147483647) + status(2147483647, -2147483394) +
+           status(2147483647, -2147483139)},
+      {0x80000000, 0xFFFFFF00, 0x000001FD,
+       status(INT32_MIN, -1) + status(INT32_MIN, 254) + status(INT32_MIN, 509)},
+  };
+  size_t at = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.pass);
+    EXPECT_EQ(soak_pass(0x300, c.pass, c.errors_before), c.errors_after);
+    stdout_flush();
+    EXPECT_EQ(bench.stdout_file().substr(at), c.shown);
+    at = bench.stdout_file().size();
+  }
 }
 
 }  // namespace

@@ -648,6 +648,14 @@ void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered
                          hex(bench.card().uart(com).ier()) + "h");
     }
   }
+  // kettor leaves every RK line an input however its run ends, a break in a pass included.
+  if (c.program != "kettor") return;
+  for (int channel = 1; channel <= 3; ++channel) {
+    if (bench.card().rk().direction(channel) != 0) {
+      problems.push_back("RK channel " + std::to_string(channel) + "'s direction ends as " +
+                         hex(bench.card().rk().direction(channel)) + "h");
+    }
+  }
 }
 
 Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems) {

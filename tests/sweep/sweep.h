@@ -6,7 +6,8 @@
 // - every hook of the card's vector is undone, and when it is, the tested channels' IER and both
 //   interrupt masks are 0x00; the program hooks no other vector;
 // - no interrupt of the card's line reaches a default handler while a handler is hooked;
-// - at the end the card's vector is back, and every card channel's IER is 0x00;
+// - at the end the card's vector is back, and every card channel's IER is 0x00; after kettor,
+//   every RK direction is 0x00 (all lines inputs), a break in the middle of a pass included;
 // - standard output holds only texts the program prints, and the start-up verdict that the
 //   command line calls for;
 // - the menu rows stand as they were drawn, nothing is written below the test area;
