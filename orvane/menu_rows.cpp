@@ -1,4 +1,5 @@
 // The menu rows of the test keys: what each key runs and what its outcome lines say.
+#include "board/regs.h"
 #include "orvane/menu.h"
 #include "orvane/orvane.h"
 #include "orvane/test_rk.h"
@@ -16,8 +17,8 @@ const char kPairTimeout[] =
 RunnerOutcome run_rs232() {
   RunnerOutcome outcome = {RESULT_PASSED, 0, 0};
   for (uint8_t first = 1; first <= 5; first = (uint8_t)(first + 2)) {
-    outcome.address1 = (uint16_t)(ORVANE_BASE + 8u * (first - 1u));
-    outcome.address2 = (uint16_t)(outcome.address1 + 8u);
+    outcome.address1 = channel_address(ORVANE_BASE, first);
+    outcome.address2 = channel_address(ORVANE_BASE, (uint8_t)(first + 1));
     outcome.result = Test_ORVANE(outcome.address1, outcome.address2, TEST_MODE_RS232);
     if (outcome.result != RESULT_PASSED) break;
   }
@@ -26,18 +27,18 @@ RunnerOutcome run_rs232() {
 
 // Key 2: channels 5 and 6 as one pair in RS-422 mode.
 RunnerOutcome run_rs422() {
-  RunnerOutcome outcome = {RESULT_PASSED, (uint16_t)(ORVANE_BASE + 0x20),
-                           (uint16_t)(ORVANE_BASE + 0x28)};
+  RunnerOutcome outcome = {RESULT_PASSED, channel_address(ORVANE_BASE, 5),
+                           channel_address(ORVANE_BASE, 6)};
   outcome.result = Test_ORVANE(outcome.address1, outcome.address2, TEST_MODE_RS422);
   return outcome;
 }
 
 // Key 3: channel 5, then channel 6 if channel 5 passed, each echoing to itself in RS-485 mode.
 RunnerOutcome run_rs485() {
-  RunnerOutcome outcome = {RESULT_PASSED, (uint16_t)(ORVANE_BASE + 0x20), 0};
+  RunnerOutcome outcome = {RESULT_PASSED, channel_address(ORVANE_BASE, 5), 0};
   outcome.result = Test_ORVANE_Echo(outcome.address1);
   if (outcome.result == RESULT_PASSED) {
-    outcome.address1 = (uint16_t)(ORVANE_BASE + 0x28);
+    outcome.address1 = channel_address(ORVANE_BASE, 6);
     outcome.result = Test_ORVANE_Echo(outcome.address1);
   }
   return outcome;
