@@ -126,4 +126,19 @@ void BM_TraceCostDos(benchmark::State &state) {
 }
 BENCHMARK(BM_TraceCostDos)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
+// The whole key-1 run's waveform, unwindowed: every character on six wires.
+void BM_VcdCostNative(benchmark::State &state) {
+  compare(state, on("--native", kKey1), {"--vcd", "/tmp/orvane_bench.vcd"}, 3);
+  std::filesystem::remove("/tmp/orvane_bench.vcd");
+}
+BENCHMARK(BM_VcdCostNative)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// A 10-minute (virtual) kettor soak with a 10 ms window in its middle.
+void BM_VcdSoakNative(benchmark::State &state) {
+  compare(state, {"--native", "--keys", "", "--time-limit", "600", "kettor", "300", "0"},
+          {"--vcd", "/tmp/orvane_bench_soak.vcd", "--vcd-window", "300000:300010"}, 1);
+  std::filesystem::remove("/tmp/orvane_bench_soak.vcd");
+}
+BENCHMARK(BM_VcdSoakNative)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
 }  // namespace

@@ -368,8 +368,13 @@ void DosMachine::hook_interrupt(uc_struct *, uint32_t number, void *self) {
   }
 }
 
-void DosMachine::hook_block(uc_struct *, uint64_t, uint32_t, void *self) {
+void DosMachine::hook_block(uc_struct *, uint64_t address, uint32_t, void *self) {
   auto *m = static_cast<DosMachine *>(self);
+  if (m->card_handler_ && address == m->return_address_ &&
+      m->reg16(UC_X86_REG_SP) == m->card_return_sp_) {
+    m->card_handler_ = false;
+    m->bench_.set_handler_running(false);
+  }
   if (m->stop_wanted_ || (m->intr_ && m->interrupts_enabled())) {
     m->stop_wanted_ = false;
     m->stop(Action::kInterrupt);
@@ -432,6 +437,12 @@ void DosMachine::deliver_interrupts(bool in_dos_wait) {
       continue;
     }
     raise_interrupt(handler);
+    if (vector == bench_.card_vector()) {
+      // Until the handler's iret brings the interrupted code back, with its stack.
+      card_handler_ = true;
+      card_return_sp_ = reg16(UC_X86_REG_SP) + 6;
+      bench_.set_handler_running(true);
+    }
     ++stats_.delivered;
     in_handler_ = count_instructions_;
     run_instructions_ = 0;

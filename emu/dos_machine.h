@@ -157,9 +157,12 @@ class DosMachine : private sim::RunLoop::Cpu {
   bool intr_ = false;         // the interrupt controllers' INTR after the last port access
   bool stop_wanted_ = false;  // the time limit passed, or the terminal is due
 
-  // The interrupted code's address while a handler runs (instruction counting).
+  // The interrupted code's address while a handler runs (instruction counting, and the span of
+  // the card's handler: it ends where its iret returns to that address and stack).
   bool in_handler_ = false;
   uint32_t return_address_ = 0;
+  bool card_handler_ = false;
+  uint16_t card_return_sp_ = 0;
   uint64_t run_instructions_ = 0;
   InterruptStats stats_;
 };

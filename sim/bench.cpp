@@ -163,6 +163,19 @@ void Bench::record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
   if (trace_observer_ != nullptr) trace_observer_->traced(event);
 }
 
+void Bench::watch(SignalObserver *observer) {
+  signal_observer_ = observer;
+  card_.watch(observer);
+  pic_.watch(observer);
+  if (observer != nullptr) observer->changed(Signal::kHandler, 0, handler_running_);
+}
+
+void Bench::set_handler_running(bool running) {
+  if (running == handler_running_) return;
+  handler_running_ = running;
+  if (signal_observer_ != nullptr) signal_observer_->changed(Signal::kHandler, 0, running);
+}
+
 bool Bench::intr() const {
   return pic_.intr();
 }

@@ -19,6 +19,7 @@
 #include "sim/keyboard.h"
 #include "sim/pic8259.h"
 #include "sim/pit8254.h"
+#include "sim/signals.h"
 #include "sim/text_screen.h"
 
 namespace sim {
@@ -183,6 +184,13 @@ class Bench {
   const std::vector<TraceEvent> &trace() const { return trace_; }
   void set_trace_observer(TraceObserver *observer) { trace_observer_ = observer; }
 
+  // Reports the bench's lines to the observer (none: null): the card's, the interrupt
+  // controllers', and the span of the card's interrupt handler, which the machine that runs the
+  // program marks: running from the interrupt's delivery to the card's vector until the
+  // handler returns.
+  void watch(SignalObserver *observer);
+  void set_handler_running(bool running);
+
  private:
   void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
   void schedule_next_key();
@@ -215,6 +223,8 @@ class Bench {
   Clock::EventId key_event_ = 0;
   std::vector<TraceEvent> trace_;
   TraceObserver *trace_observer_ = nullptr;
+  SignalObserver *signal_observer_ = nullptr;
+  bool handler_running_ = false;
 };
 
 }  // namespace sim

@@ -26,6 +26,7 @@
 
 #include "sim/clock.h"
 #include "sim/rk_block.h"
+#include "sim/signals.h"
 #include "sim/uart8250.h"
 
 namespace sim {
@@ -94,6 +95,13 @@ class Card {
   void irq_acknowledged();
   bool storm_pulse() const { return storm_pulse_; }
 
+  // Reports the card's lines to the observer (none: null): each channel's, the RK block's, the
+  // IRQ line, and the characters on the serial wires. A transmit wire shows what the channel's
+  // UART sends, whether or not its drivers lead anywhere, and nothing of a dead transmitter. A
+  // receive wire shows each character that reaches the channel's receiver, with the faults
+  // applied; a stray byte shows as sent, starting as the byte it follows ends.
+  void watch(SignalObserver *observer);
+
  private:
   enum class Path { kRs232, kTransceiver };
   struct Channel {
@@ -101,10 +109,11 @@ class Card {
     uint64_t sent = 0, received = 0;
     bool dead = false;
     std::vector<uint64_t> corrupt_at, stray_after;
+    std::array<SerialFrame, 2> on_wire{};  // watched: the last two characters that started
   };
 
   void transmitted(int com, uint8_t byte);
-  void deliver(int com, uint8_t byte, Path path);
+  void deliver(int com, uint8_t byte, Path path, const SerialFrame *frame);
   int rs232_partner(int com) const;
   void update_irq();
   void storm_tick(Nanos period);
@@ -119,6 +128,7 @@ class Card {
   bool irq_ = false;
   bool storm_pulse_ = false;
   Clock::EventId storm_pulse_end_ = 0;
+  SignalObserver *observer_ = nullptr;
 };
 
 }  // namespace sim

@@ -219,14 +219,28 @@ uint8_t PicPair::in(uint16_t port) const {
 
 void PicPair::out(uint16_t port, uint8_t value) {
   if (!decodes(port)) return;
-  (port & 0x80 ? slave_ : master_).write(port & 1, value);
+  Pic8259 &chip = port & 0x80 ? slave_ : master_;
+  const uint8_t mask = chip.imr();
+  chip.write(port & 1, value);
+  if (observer_ != nullptr && chip.imr() != mask) {
+    observer_->changed(&chip == &master_ ? Signal::kImrMaster : Signal::kImrSlave, 0, chip.imr());
+  }
   notify();
+}
+
+void PicPair::watch(SignalObserver *observer) {
+  observer_ = observer;
+  if (observer_ == nullptr) return;
+  observer_->changed(Signal::kPicIntr, 0, last_intr_);
+  observer_->changed(Signal::kImrMaster, 0, master_.imr());
+  observer_->changed(Signal::kImrSlave, 0, slave_.imr());
 }
 
 void PicPair::notify() {
   const bool now = intr();
   if (now == last_intr_) return;
   last_intr_ = now;
+  if (observer_ != nullptr) observer_->changed(Signal::kPicIntr, 0, now);
   if (on_intr_change) on_intr_change();
 }
 

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "sim/signals.h"
+
 namespace sim {
 
 class Pic8259 {
@@ -124,6 +126,9 @@ class PicPair {
   // Called whenever intr() changes (after the state that changed it is complete).
   std::function<void()> on_intr_change;
 
+  // Reports INTR and the two masks to the observer (none: null).
+  void watch(SignalObserver *observer);
+
  private:
   static constexpr int kCascadeLine = 2;
 
@@ -133,6 +138,7 @@ class PicPair {
   Pic8259 slave_;
   int last_irq_ = -1;
   bool last_intr_ = false;
+  SignalObserver *observer_ = nullptr;
 };
 
 }  // namespace sim

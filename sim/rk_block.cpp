@@ -74,15 +74,51 @@ void RkBlock::write(uint8_t reg, uint8_t value) {
   const int channel = reg / 2 + 1;
   if (reg % 2 == 0) {
     direction_[channel - 1] = value;
+    if (observer_ != nullptr) {
+      observer_->changed(Signal::kRkDir, channel, value);
+      report(channel);
+    }
     return;
   }
   const uint8_t before = latch_[channel - 1];
   latch_[channel - 1] = value;
+  if (observer_ != nullptr) {
+    observer_->changed(Signal::kRkOut, channel, value);
+    report(channel);
+  }
   if (channel == 1 && direction_[2] == kLoopCheckDirection && !(before & kStrobeBit) &&
       (value & kStrobeBit)) {
     set_irq(true);
   }
   if (channel == 3) set_irq(false);
+}
+
+uint8_t RkBlock::x3_levels(int channel) const {
+  uint8_t levels = 0;
+  for (int bit = 0; bit < 8; ++bit)
+    levels = static_cast<uint8_t>(levels | (line_level(channel, bit) ? 1u << bit : 0u));
+  return levels;
+}
+
+// The X3 levels after a write to `channel` (0: all of them, as watching starts); a plug joins
+// channels 1 and 2, so a write may move the other's lines too.
+void RkBlock::report(int channel_written) {
+  for (int channel = 1; channel <= kChannels; ++channel) {
+    const uint8_t levels = x3_levels(channel);
+    if (channel_written != 0 && levels == x3_reported_[channel - 1]) continue;
+    x3_reported_[channel - 1] = levels;
+    observer_->changed(Signal::kRkX3, channel, levels);
+  }
+}
+
+void RkBlock::watch(SignalObserver *observer) {
+  observer_ = observer;
+  if (observer_ == nullptr) return;
+  for (int channel = 1; channel <= kChannels; ++channel) {
+    observer_->changed(Signal::kRkDir, channel, direction_[channel - 1]);
+    observer_->changed(Signal::kRkOut, channel, latch_[channel - 1]);
+  }
+  report(0);
 }
 
 void RkBlock::set_irq(bool level) {

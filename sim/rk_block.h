@@ -17,6 +17,8 @@
 #include <functional>
 #include <optional>
 
+#include "sim/signals.h"
+
 namespace sim {
 
 // What is fitted on X3 and what is wrong with it or with the card.
@@ -51,15 +53,22 @@ class RkBlock {
   bool irq() const { return irq_; }
   std::function<void()> on_irq_change;
 
+  // Reports each channel's direction, output latch and X3 levels to the observer (none: null).
+  void watch(SignalObserver *observer);
+
  private:
   bool drives(int line, bool *level) const;
   bool net_level(int line) const;
   void set_irq(bool level);
+  uint8_t x3_levels(int channel) const;
+  void report(int channel_written);
 
   X3Wiring wiring_;
   std::array<uint8_t, kChannels> direction_{};
   std::array<uint8_t, kChannels> latch_{};
   bool irq_ = false;
+  SignalObserver *observer_ = nullptr;
+  std::array<uint8_t, kChannels> x3_reported_{};
 };
 
 }  // namespace sim

@@ -1,5 +1,7 @@
 #include "sim/uart8250.h"
 
+#include <bit>
+
 namespace sim {
 
 using namespace uart_reg;
@@ -20,6 +22,25 @@ constexpr IrqSource kIrqPriority[] = {
 
 }  // namespace
 
+int SerialFrame::slots() const {
+  return 1 + data_bits + ((parity & UART_LCR_PARITY) ? 1 : 0);
+}
+
+bool SerialFrame::level(int slot) const {
+  if (slot == 0) return false;  // the start bit
+  if (slot <= data_bits) return (data >> (slot - 1)) & 1;
+  // Stick parity sends the even-select bit inverted; otherwise the bit makes the count of ones
+  // even or odd.
+  if (parity & UART_LCR_SPAR) return !(parity & UART_LCR_EPAR);
+  const bool odd_ones = std::popcount(static_cast<uint8_t>(data & (0xFF >> (8 - data_bits)))) & 1;
+  return (parity & UART_LCR_EPAR) ? odd_ones : !odd_ones;
+}
+
+Nanos SerialFrame::slot_start(int slot) const {
+  const uint64_t scaled = start_frac + static_cast<uint64_t>(slot) * bit_scaled;
+  return start_ns + static_cast<Nanos>((scaled + clock_hz - 1) / clock_hz);
+}
+
 Uart8250::Uart8250(Clock &clock) : clock_(clock) {
   reset();
 }
@@ -33,7 +54,9 @@ void Uart8250::reset() {
   shift_event_ = 0;
   shifting_ = false;
   rbr_ = thr_ = tsr_ = 0;
+  const uint8_t mcr_before = mcr_;
   ier_ = lcr_ = mcr_ = scr_ = 0;
+  report_mcr(mcr_before);
   // The divisor latch is not cleared by MR on every part; a reset bench starts it at 0.
   dll_ = dlm_ = 0;
   lsr_ = UART_LSR_THRE | UART_LSR_TEMT;
@@ -143,8 +166,28 @@ void Uart8250::write_ier(uint8_t value) {
 }
 
 void Uart8250::write_mcr(uint8_t value) {
+  const uint8_t before = mcr_;
   mcr_ = value & UART_MCR_MASK;
+  report_mcr(before);
   update_msr();
+}
+
+void Uart8250::watch(SignalObserver *observer, int unit) {
+  observer_ = observer;
+  unit_ = unit;
+  if (observer_ == nullptr) return;
+  report_mcr(static_cast<uint8_t>(~mcr_));
+  observer_->changed(Signal::kUartIntr, unit_, irq_);
+}
+
+void Uart8250::report_mcr(uint8_t before) {
+  if (observer_ == nullptr) return;
+  const auto changed = static_cast<uint8_t>(before ^ mcr_);
+  if (changed & UART_MCR_DTR) observer_->changed(Signal::kDtr, unit_, (mcr_ & UART_MCR_DTR) != 0);
+  if (changed & UART_MCR_RTS) observer_->changed(Signal::kRts, unit_, (mcr_ & UART_MCR_RTS) != 0);
+  if (changed & UART_MCR_OUT2) {
+    observer_->changed(Signal::kOut2, unit_, (mcr_ & UART_MCR_OUT2) != 0);
+  }
 }
 
 void Uart8250::set_modem_inputs(uint8_t lines) {
@@ -206,8 +249,17 @@ void Uart8250::start_shift(ExactTime start) {
   thr_ipending_ = true;
   const uint64_t total = start.frac + char_time_scaled();
   shift_end_ = {start.ns + static_cast<Nanos>(total / clock_hz_), total % clock_hz_};
-  shift_event_ =
-      clock_.schedule_at(shift_end_.ns + (shift_end_.frac ? 1 : 0), [this] { shift_done(); });
+  const Nanos end = shift_end_.ns + (shift_end_.frac ? 1 : 0);
+  shift_event_ = clock_.schedule_at(end, [this] { shift_done(); });
+  if (on_frame && !loopback()) {
+    // 16 clocks a bit.
+    const uint64_t bit_scaled =
+        16 * (divisor() ? divisor() : 65536u) * static_cast<uint64_t>(kSecond);
+    on_frame({start.ns, start.frac, clock_hz_, bit_scaled, end,
+              static_cast<uint8_t>(5 + (lcr_ & UART_LCR_WLEN)),
+              static_cast<uint8_t>(lcr_ & (UART_LCR_PARITY | UART_LCR_EPAR | UART_LCR_SPAR)),
+              tsr_});
+  }
 }
 
 void Uart8250::shift_done() {
@@ -245,6 +297,7 @@ void Uart8250::update_irq() {
   const bool level = causes != 0;
   if (level == irq_) return;
   irq_ = level;
+  if (observer_ != nullptr) observer_->changed(Signal::kUartIntr, unit_, irq_);
   if (on_irq_change) on_irq_change();
 }
 

@@ -22,6 +22,7 @@
 #include <functional>
 
 #include "sim/clock.h"
+#include "sim/signals.h"
 
 namespace sim {
 
@@ -122,6 +123,13 @@ class Uart8250 {
   std::function<void()> on_irq_change;
   // Called with each byte at the moment its last stop bit has left the line (not in loopback).
   std::function<void(uint8_t)> on_transmit;
+  // Called, when set, as each character starts on the transmitter's wire (not in loopback,
+  // where the wire stays idle).
+  std::function<void(const SerialFrame &)> on_frame;
+
+  // Reports the modem-control outputs and the interrupt output as channel `unit` to the
+  // observer (none: null), their present levels first.
+  void watch(SignalObserver *observer, int unit);
 
   uint8_t ier() const { return ier_; }
   uint8_t lcr() const { return lcr_; }
@@ -159,6 +167,7 @@ class Uart8250 {
   void take_char(uint8_t byte, uint8_t errors);
   void update_msr();
   void update_irq();
+  void report_mcr(uint8_t before);
 
   Clock &clock_;
   uint32_t clock_hz_ = kDefaultClockHz;
@@ -178,6 +187,9 @@ class Uart8250 {
   uint8_t modem_inputs_ = 0;
   bool thr_ipending_ = false;  // the holding register emptied and nobody has looked yet
   bool irq_ = false;
+
+  SignalObserver *observer_ = nullptr;
+  int unit_ = 0;
 
   bool shifting_ = false;
   ExactTime shift_end_{0, 0};

@@ -56,13 +56,17 @@ void NativeMachine::service_interrupts() {
     }
     in_handler_ = true;
     ++handler_calls_;
+    const bool card = vector == bench_.card_vector();
+    if (card) bench_.set_handler_running(true);
     try {
       it->second();
     } catch (...) {
       in_handler_ = false;
+      if (card) bench_.set_handler_running(false);
       throw;
     }
     in_handler_ = false;
+    if (card) bench_.set_handler_running(false);
   }
 }
 

@@ -150,6 +150,30 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
   }
 }
 
+void apply_vcd_window(const std::string &from_to, Scenario &s) {
+  const auto colon = from_to.find(':');
+  double ms[2];
+  bool ok = colon != std::string::npos;
+  for (int i = 0; ok && i < 2; ++i) {
+    const std::string text = i == 0 ? from_to.substr(0, colon) : from_to.substr(colon + 1);
+    size_t used = 0;
+    try {
+      ms[i] = std::stod(text, &used);
+    } catch (const std::exception &) {
+      used = 0;
+    }
+    ok = used != 0 && used == text.size() && ms[i] >= 0 && ms[i] <= 1e9;
+  }
+  if (!ok || !(ms[0] < ms[1])) {
+    throw std::invalid_argument(
+        "--vcd-window takes FROM_MS:TO_MS, milliseconds from 0, FROM "
+        "before TO, not '" +
+        from_to + "'");
+  }
+  s.vcd_window = {static_cast<sim::Nanos>(ms[0] * sim::kMilli),
+                  static_cast<sim::Nanos>(ms[1] * sim::kMilli)};
+}
+
 Options parse_options(const std::vector<std::string> &argv) {
   Options options;
   Scenario &s = options.scenario;
@@ -179,6 +203,10 @@ Options parse_options(const std::vector<std::string> &argv) {
   app.add_option("--screen", s.screen_path, "the screen as JSON at the end of the run");
   app.add_option("--state", s.state_path, "the hardware state as JSON at the end of the run");
   app.add_option("--trace", s.trace_path, "the port, vector and interrupt trace");
+  std::string vcd_window;
+  app.add_option("--vcd", s.vcd_path, "the lines of the bench as a waveform (VCD) in FILE");
+  app.add_option("--vcd-window", vcd_window,
+                 "FROM_MS:TO_MS the part of the run that the waveform keeps, in virtual ms");
   app.add_option("--speed", speed, "real or max");
   app.add_option("--time-limit", time_limit, "end the run after S seconds of virtual time");
   app.add_option("--cmdline", s.cmdline, "the raw command tail");
@@ -248,6 +276,10 @@ Options parse_options(const std::vector<std::string> &argv) {
       throw std::invalid_argument("--time-limit takes a number of seconds above 0");
     }
     s.time_limit_s = time_limit;
+  }
+  if (!vcd_window.empty()) {
+    if (s.vcd_path.empty()) throw std::invalid_argument("--vcd-window needs --vcd");
+    apply_vcd_window(vcd_window, s);
   }
   s.bench.stdout_redirected = !s.stdout_path.empty();
   return options;

@@ -21,5 +21,6 @@ Options parse_options(const std::vector<std::string> &argv);
 void apply_plug(const std::string &name, sim::BenchConfig &config);
 void apply_fault(const std::string &fault, sim::BenchConfig &config);
 void apply_card(const std::string &base_irq, sim::BenchConfig &config);
+void apply_vcd_window(const std::string &from_to, Scenario &scenario);
 
 }  // namespace benchsim

@@ -123,6 +123,8 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal) {
   // The streamed dumps: written as the run goes.
   std::optional<TraceWriter> trace;
   if (!scenario.trace_path.empty()) trace.emplace(bench, scenario.trace_path);
+  std::optional<VcdWriter> vcd;
+  if (!scenario.vcd_path.empty()) vcd.emplace(bench, scenario.vcd_path, scenario.vcd_window);
   bench.schedule_keys(keys);
   if (scenario.on_bench) scenario.on_bench(bench);
 
@@ -156,6 +158,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal) {
     write_file(scenario.state_path, state_json(bench).dump(2) + "\n");
   }
   if (trace) trace->close();
+  if (vcd) vcd->close();
   return result;
 }
 

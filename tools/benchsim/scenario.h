@@ -11,6 +11,7 @@
 #include "emu/dos_machine.h"
 #include "platform/native/native_machine.h"
 #include "sim/bench.h"
+#include "tools/benchsim/vcd_writer.h"
 
 namespace benchsim {
 
@@ -27,6 +28,8 @@ struct Scenario {
   std::optional<double> time_limit_s;
   std::optional<Speed> speed;
   std::string stdout_path, screen_path, state_path, trace_path;
+  std::string vcd_path;  // the waveform, over the window
+  VcdWindow vcd_window;
   // The DOS target: where orvane.exe and kettor.exe are (empty: beside this program), and
   // whether to count the guest instructions of the interrupt handlers (slow).
   std::string exe_dir;
