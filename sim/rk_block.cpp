@@ -93,11 +93,38 @@ void RkBlock::write(uint8_t reg, uint8_t value) {
   if (channel == 3) set_irq(false);
 }
 
+void RkBlock::set_wiring(const X3Wiring &wiring) {
+  wiring_ = wiring;
+  for (int channel = 1; channel <= kChannels; ++channel) {
+    uint8_t open = 0, stuck_low = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      const int line = line_index(channel, bit);
+      if (wiring.open[line]) open = static_cast<uint8_t>(open | 1u << bit);
+      if (wiring.stuck[line] && !*wiring.stuck[line]) {
+        stuck_low = static_cast<uint8_t>(stuck_low | 1u << bit);
+      }
+    }
+    open_[channel - 1] = open;
+    stuck_low_[channel - 1] = stuck_low;
+  }
+}
+
+// net_level for the eight lines of a channel at once.
 uint8_t RkBlock::x3_levels(int channel) const {
-  uint8_t levels = 0;
-  for (int bit = 0; bit < 8; ++bit)
-    levels = static_cast<uint8_t>(levels | (line_level(channel, bit) ? 1u << bit : 0u));
-  return levels;
+  const auto own = [this](int c) {
+    return static_cast<uint8_t>((~direction_[c - 1] | latch_[c - 1]) & ~stuck_low_[c - 1]);
+  };
+  const auto swap_halves = [](uint8_t v) { return static_cast<uint8_t>(v << 4 | v >> 4); };
+  uint8_t other = 0xFF, joined = 0;
+  if (wiring_.channels_1_2 && channel != 3) {
+    const int c = channel == 1 ? 2 : 1;
+    other = own(c);
+    joined = static_cast<uint8_t>(~(open_[0] | open_[1]));
+  } else if (wiring_.channel_3_halves && channel == 3) {
+    other = swap_halves(own(3));
+    joined = static_cast<uint8_t>(~(open_[2] | swap_halves(open_[2])));
+  }
+  return static_cast<uint8_t>(own(channel) & (other | ~joined));
 }
 
 // The X3 levels after a write to `channel` (0: all of them, as watching starts); a plug joins

@@ -37,7 +37,7 @@ class RkBlock {
  public:
   static constexpr int kChannels = 3;
 
-  void set_wiring(const X3Wiring &wiring) { wiring_ = wiring; }
+  void set_wiring(const X3Wiring &wiring);
   const X3Wiring &wiring() const { return wiring_; }
 
   // Registers by offset from the block's first register: 0 direction 1, 1 data 1, 2 direction 2 ...
@@ -69,6 +69,8 @@ class RkBlock {
   bool irq_ = false;
   SignalObserver *observer_ = nullptr;
   std::array<uint8_t, kChannels> x3_reported_{};
+  // The wiring per channel as masks, for the X3 levels of all eight lines at once.
+  std::array<uint8_t, kChannels> open_{}, stuck_low_{};
 };
 
 }  // namespace sim

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/rk_block.h"
 #include "sim/uart8250.h"
 #include "tests/bench_fixture.h"
 
@@ -339,6 +340,42 @@ TEST(SerialFrame, BitsAndTheirTimesFollowTheLineSettings) {
   t.uart.write(UART_MCR, UART_MCR_LOOP);
   t.uart.write(UART_TX, 0x55);
   EXPECT_EQ(frames.size(), 2u);
+}
+
+// The X3 levels that the RK block reports, against each line's level, over random registers on
+// every plug with broken and stuck wires.
+TEST(RkSignals, TheX3LevelsAreThoseOfEachLine) {
+  struct Recorder : SignalObserver {
+    void changed(Signal signal, int unit, uint32_t value) override {
+      if (signal == Signal::kRkX3) x3[unit] = static_cast<uint8_t>(value);
+    }
+    void sent(int, const SerialFrame &) override {}
+    void received(int, const SerialFrame &) override {}
+    uint8_t x3[4] = {};
+  } recorder;
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int plug = 0; plug < 4; ++plug) {
+    X3Wiring wiring;
+    wiring.channels_1_2 = plug & 1;
+    wiring.channel_3_halves = plug & 2;
+    for (int line = 0; line < 24; ++line) {
+      wiring.open[line] = next() % 5 == 0;
+      if (next() % 6 == 0) wiring.stuck[line] = next() % 2 == 0;
+    }
+    RkBlock rk;
+    rk.set_wiring(wiring);
+    rk.watch(&recorder);
+    for (int step = 0; step < 200; ++step) {
+      rk.write(static_cast<uint8_t>(next() % 6), static_cast<uint8_t>(next()));
+      for (int channel = 1; channel <= 3; ++channel) {
+        for (int bit = 0; bit < 8; ++bit) {
+          ASSERT_EQ((recorder.x3[channel] >> bit) & 1, rk.line_level(channel, bit) ? 1 : 0)
+              << "plug " << plug << " step " << step << " channel " << channel << " bit " << bit;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
