@@ -57,7 +57,7 @@ void DosMachine::sync_bios_data() {
 // DOS looks for a user break at the calls that check for one; int 23h is raised once the emulator
 // has stopped.
 bool DosMachine::check_break() {
-  if (!loop_.take_break()) return false;
+  if (!loop_.check_break()) return false;
   stop(Action::kBreak);
   return true;
 }

@@ -27,6 +27,8 @@ inline int alt_scan_code(char32_t c) {
 
 class Keyboard {
  public:
+  static constexpr uint8_t kCtrlC = 3;
+
   void press(const std::vector<uint8_t> &codes) {
     codes_.insert(codes_.end(), codes.begin(), codes.end());
   }
@@ -36,6 +38,12 @@ class Keyboard {
     const uint8_t code = codes_.front();
     codes_.pop_front();
     return code;
+  }
+  // DOS's break check takes a Ctrl-C that waits first in line: the program never reads it.
+  bool take_ctrl_c() {
+    if (codes_.empty() || codes_.front() != kCtrlC) return false;
+    codes_.pop_front();
+    return true;
   }
   size_t size() const { return codes_.size(); }
   const std::deque<uint8_t> &codes() const { return codes_; }

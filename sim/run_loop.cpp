@@ -41,8 +41,9 @@ RunLoop::Wait RunLoop::wait_for_key(Cpu &cpu) {
   return Wait::kKey;
 }
 
-bool RunLoop::take_break() {
-  if (!bench_.take_break()) return false;
+bool RunLoop::check_break() {
+  // A Ctrl-Break and a Ctrl-C waiting together make one break; the Ctrl-C stays a key.
+  if (!bench_.take_break() && !bench_.keyboard().take_ctrl_c()) return false;
   for (const char c : {'^', 'C', '\r', '\n'})
     bench_.screen().teletype(static_cast<uint8_t>(c));
   return true;

@@ -1,6 +1,6 @@
 // The run loop that every machine running a program on the bench shares, the native one and the
 // emulated PC: the time limit, the wait of a key read for a scripted or typed key, how often the
-// terminal hears of passing time, and the ^C that DOS echoes for a user break.
+// terminal hears of passing time, and DOS's check for a user break.
 //
 // The machine keeps what differs: how its CPU takes an interrupt. While virtual time runs on,
 // the loop calls the machine after every device event, and asks it whether the CPU would now
@@ -61,9 +61,12 @@ class RunLoop {
   // waits for a key and none is left to come.
   Wait wait_for_key(Cpu &cpu);
 
-  // DOS's check for a user break: a pending one is taken and ^C echoed on the console. True
-  // when there was one, which the machine then raises as int 23h.
-  bool take_break();
+  // DOS's check for a user break, which MS-DOS makes at function 0Bh and at every write to the
+  // console device: a Ctrl-Break that the platform raised, or a Ctrl-C waiting first in the
+  // keyboard's queue (DOS takes it), is taken and ^C echoed on the console. True when there was
+  // one, which the machine then raises as int 23h. The key read (function 07h) makes no check:
+  // there Ctrl-C reads as code 3.
+  bool check_break();
 
  private:
   Bench &bench_;

@@ -778,7 +778,10 @@ TEST_F(DosBoxTest, StandardOutputOnTheConsoleWritesAtTheCursorAndKeepsCellAttrib
 TEST_F(DosBoxTest, KeysAreReadThroughDosWithExtendedKeysAndCtrlC) {
   const Session &s = session();
   EXPECT_TRUE(DosrunResult{s.file("P4.RES")}.has("exit=00 type=00"));
-  // F1 reads as 0 and then 59, waiting in between; Ctrl-C reads as 3 and raises no break.
+  // F1 reads as 0 and then 59, waiting in between; Ctrl-C reads as 3 and raises no break. The
+  // script types Ctrl-C only once the program waits in the key read (07h), which makes no check
+  // on MS-DOS, on DOSBox and on the bench alike. Typed before the key-waiting test (0Bh) it would
+  // be a break on MS-DOS and on the bench, but a key on DOSBox 0.74, which makes no check there.
   EXPECT_EQ(s.file("P4.OUT"),
             "waiting 0 key 0\r\nwaiting -1 key 59\r\nwaiting 0 key 97\r\nwaiting 0 key 3\r\n");
 }

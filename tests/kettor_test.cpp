@@ -132,22 +132,60 @@ TEST(Kettor, AKeyDuringTheLastPassEndsOnTheLimitButReportsTheInterruption) {
 
 TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
   // Standard output goes to a file, which DOS does not check for a break: the key check between
-  // two passes notices it.
-  const auto r = run({"--plug", "x3", "--stdout", "/dev/null", "--trace", "/dev/null", "--keys",
-                      "{wait:10}{break}", "kettor", "300", "0"});
+  // two passes notices it, a Ctrl-Break as well as a Ctrl-C, which DOS takes there.
+  for (const std::string key : {"{break}", "{ctrl+c}"}) {
+    SCOPED_TRACE(key);
+    const auto r = run({"--plug", "x3", "--stdout", "/dev/null", "--trace", "/dev/null", "--keys",
+                        "{wait:10}" + key, "kettor", "300", "0"});
+    EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
+    EXPECT_EQ(r.exit_status, 0);
+    const std::string out = r.bench->stdout_file();
+    const std::string head = header("0", "300");
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    std::string expected = head;
+    const size_t lines = std::count(out.begin() + static_cast<long>(head.size()), out.end(), '\r');
+    EXPECT_GE(lines, 3u);
+    EXPECT_EQ(lines % 3, 0u);  // every pass that began wrote its three lines
+    for (size_t k = 0; k < lines; ++k)
+      expected += status(static_cast<int>(k / 3 + 1), 0);
+    EXPECT_EQ(out, expected);
+    EXPECT_EQ(row_text(*r.bench, 1), "^C");
+    EXPECT_FALSE(r.bench->keyboard().waiting());
+  }
+}
+
+TEST(Kettor, ACtrlCOnTheScreenEndsTheRunAtAStatusLine) {
+  const auto r = run({"--keys", "{wait:200}{ctrl+c}", "kettor", "300", "0"});
   EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(r.exit_status, 0);
-  const std::string out = r.bench->stdout_file();
-  const std::string head = header("0", "300");
-  ASSERT_EQ(out.substr(0, head.size()), head);
-  std::string expected = head;
-  const size_t lines = std::count(out.begin() + static_cast<long>(head.size()), out.end(), '\r');
-  EXPECT_GE(lines, 3u);
-  EXPECT_EQ(lines % 3, 0u);  // every pass that began wrote its three lines
-  for (size_t k = 0; k < lines; ++k)
-    expected += status(static_cast<int>(k / 3 + 1), 0);
-  EXPECT_EQ(out, expected);
-  EXPECT_EQ(row_text(*r.bench, 1), "^C");
+  // The status line stands on row 6, rewritten in place from its first column, where DOS's echo
+  // then goes: noticed at the write of a status line, or at the key check between two passes.
+  const std::string line = row_text(*r.bench, 6);
+  EXPECT_EQ(line.rfind("^Cполнено проходов ", 0), 0u) << line;
+  EXPECT_EQ(r.bench->screen().cursor_row(), 7);
+  EXPECT_EQ(row_text(*r.bench, 7), "");  // no verdict
+  EXPECT_FALSE(r.bench->keyboard().waiting());
+}
+
+TEST(Kettor, ACtrlCThatTheProgramReadsIsAKeyAndRaisesNoBreak) {
+  // At the last prompt the program reads keys with the call that does not check; and the checks
+  // take a Ctrl-C only when it is the next key waiting.
+  const struct {
+    std::string keys, limit, verdict;
+  } cases[] = {
+      {"{wait:100}{ctrl+c}", "2", kKettorPassed},  // the soak has ended: read at the prompt
+      {"x{ctrl+c}", "0", kKettorInterrupted},      // behind x: x stops the soak, then it is read
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys);
+    const auto r = run({"--keys", c.keys, "kettor", "300", c.limit});
+    EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
+    EXPECT_EQ(r.exit_status, 0);
+    const int verdict_row = r.bench->screen().cursor_row() - 2;
+    EXPECT_EQ(row_text(*r.bench, verdict_row), c.verdict);
+    EXPECT_EQ(row_text(*r.bench, verdict_row + 1), kKettorAnyKey);
+    EXPECT_FALSE(r.bench->keyboard().waiting());
+  }
 }
 
 TEST(Kettor, ABreakInTheMiddleOfAPassStillLeavesEveryLineAnInput) {

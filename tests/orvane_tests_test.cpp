@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 
 #include "tests/bench_fixture.h"
 
@@ -358,10 +359,11 @@ TEST(OrvaneFrame, RedirectedOutputLeavesOnlyTheProgressLineWhileATestRuns) {
 }
 
 TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
-  // The break is raised with the key that starts the test. DOS notices it at the first call that
-  // checks: the first progress write of the test, with the card's vector hooked. The echo test
-  // writes no progress and the menu reads keys with a call that does not check, so there the
-  // break stays pending: the test runs to its end and unhooks as usual.
+  // A Ctrl-Break is raised with the key that starts the test. DOS notices it at the first call
+  // that checks: the first progress write of the test, with the card's vector hooked. The echo
+  // test writes no progress and the menu reads keys with a call that does not check, so there the
+  // break stays pending: the test runs to its end and unhooks as usual. A Ctrl-C waiting is a
+  // break at the same calls.
   const struct {
     std::string keys;
     std::vector<std::string> bench;
@@ -372,6 +374,8 @@ TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
       {"2{break}", {"--plug", "rs422-56"}, {5, 6}, true},
       {"3{break}", {"--mode56", "rs485"}, {5, 6}, false},
       {"4{break}", {"--plug", "x3"}, {}, true},
+      // Five seconds into the first pair, noticed at the next dot.
+      {"1{wait:5000}{ctrl+c}", kAllRs232, {1, 2, 3, 4, 5, 6}, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("keys " + c.keys);
@@ -398,8 +402,20 @@ TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
     } else {
       EXPECT_EQ(row_text(*r.bench, 15), kPassed);
     }
+    EXPECT_FALSE(r.bench->keyboard().waiting());
     EXPECT_EQ(r.bench->unexpected_interrupts(), 0u);
   }
+}
+
+TEST(OrvaneBreak, ACtrlCDuringATestWithOutputRedirectedWaitsAsAKey) {
+  // DOS checks for a break at writes to the console, not to a file: the dots go to the file and
+  // the test runs on with the Ctrl-C waiting.
+  const auto r = run(with(kAllRs232, {"--stdout", "/dev/null", "--trace", "/dev/null", "--keys",
+                                      "1{ctrl+c}", "--time-limit", "3", "orvane", "300", "5"}));
+  EXPECT_EQ(r.reason, sim::EndReason::kTimeLimit);
+  EXPECT_EQ(r.bench->keyboard().codes(), std::deque<uint8_t>{sim::Keyboard::kCtrlC});
+  EXPECT_TRUE(r.bench->card_vector_hooked());
+  EXPECT_EQ(row_text(*r.bench, 15), "Идет тестирование ...");
 }
 
 }  // namespace

@@ -98,12 +98,17 @@ const Case kCases[] = {
      {"--plug", "x3", "--fault", "rk-stuck:1.3=0", "--keys", "4", "orvane", "300", "5"}},
     {"BreakDuringKeyOne", with(kAllPlugs, {"--keys", "1{wait:1500}{break}", "orvane", "300", "5"}),
      true},
+    {"CtrlCDuringKeyOne", with(kAllPlugs, {"--keys", "1{wait:1500}{ctrl+c}", "orvane", "300", "5"}),
+     true},
     {"KettorPassesOnTheScreen", {"--plug", "x3", "--keys", "", "kettor", "300", "3"}},
     {"KettorFaultyBitRedirected",
      {"--fault", "rk-bad:2.5=1", "--stdout", "/dev/null", "--keys", "{wait:100}{enter}", "kettor",
       "300", "2"}},
     {"KettorStoppedByAKey", {"--keys", "{wait:30}x{wait:100}{enter}", "kettor", "300", "0"}},
     {"KettorBreak", {"--keys", "{wait:30}{break}", "kettor", "300", "0"}},
+    {"KettorCtrlC", {"--keys", "{wait:30}{ctrl+c}", "kettor", "300", "0"}},
+    {"KettorCtrlCRedirected",
+     {"--stdout", "/dev/null", "--keys", "{wait:30}{ctrl+c}", "kettor", "300", "0"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Targets, ::testing::ValuesIn(kCases),

@@ -79,7 +79,7 @@ void NativeMachine::wait_for_key() {
 }
 
 void NativeMachine::check_break() {
-  if (loop_.take_break()) program_break();
+  if (loop_.check_break()) program_break();
 }
 
 far_addr_t NativeMachine::handler_address(isr_body_t body) {

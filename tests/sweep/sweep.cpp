@@ -224,7 +224,7 @@ std::string wait(int ms) {
 }
 
 // Keys that the menu and the prompts take without a test: letters, digits that name no test,
-// two-code keys, control codes.
+// two-code keys, control codes (Ctrl-C among them, a break where DOS checks during a test).
 const std::vector<std::string> kOtherKeys = {
     "a",       "q",        "5",           "0",      "9",      "Ж",     "{enter}",
     "{space}", "{tab}",    "{backspace}", "{f1}",   "{f10}",  "{up}",  "{left}",
@@ -267,7 +267,7 @@ std::string kettor_keys(Rng &r, int32_t limit, double *seconds) {
     const int ms = r.pick(std::vector<int>{0, 1, 5, 50, 500, 2000});
     if (ms != 0) keys += wait(ms);
     waits += ms / 1000.0;
-    keys += r.pick(std::vector<std::string>{"x", "{break}", "{f1}", "{esc}"});
+    keys += r.pick(std::vector<std::string>{"x", "{break}", "{ctrl+c}", "{f1}", "{esc}"});
   }
   if (r.percent(60)) {
     const int ms = r.pick(std::vector<int>{0, 10, 1000});
@@ -755,9 +755,11 @@ Case make_case(uint64_t seed) {
   const std::string keys =
       c.program == "orvane" ? orvane_keys(r, &seconds, &tests) : kettor_keys(r, limit, &seconds);
   add(options, {"--keys", keys, "--time-limit", std::to_string(static_cast<int>(seconds))});
-  // A break during a test is noticed at the next progress dot, and a stray byte's second byte
-  // in circulation ends a test at a poll: both hang on the main flow's waits.
-  c.has_break = keys.find("{break}") != std::string::npos;
+  // A break during a test (a Ctrl-Break, or a Ctrl-C next in line when DOS checks) is noticed at
+  // the next progress dot, and a stray byte's second byte in circulation ends a test at a poll:
+  // both hang on the main flow's waits.
+  c.has_break =
+      keys.find("{break}") != std::string::npos || keys.find("{ctrl+c}") != std::string::npos;
   c.wait_timing_decides = c.has_break;
   // So does the number of interrupt faults that a test meets: they come at a steady rate.
   for (const std::string &word : options) {
