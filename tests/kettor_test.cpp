@@ -165,6 +165,8 @@ TEST(Kettor, ACtrlCOnTheScreenEndsTheRunAtAStatusLine) {
   EXPECT_EQ(r.bench->screen().cursor_row(), 7);
   EXPECT_EQ(row_text(*r.bench, 7), "");  // no verdict
   EXPECT_FALSE(r.bench->keyboard().waiting());
+  for (int channel = 1; channel <= 3; ++channel)
+    EXPECT_EQ(r.bench->card().rk().direction(channel), 0x00) << "channel " << channel;
 }
 
 TEST(Kettor, ACtrlCThatTheProgramReadsIsAKeyAndRaisesNoBreak) {
