@@ -46,7 +46,8 @@ void check_config(const sim::BenchConfig &config, const std::string &shown) {
           irq.spurious_period >= 0,
       "%s: spurious period %lld", shown.c_str(), static_cast<long long>(irq.spurious_period));
 
-  const sim::Bench bench(config);
+  static sim::Bench bench{sim::BenchConfig{}};  // reset for each configuration
+  bench.reset(config);
   const sim::Card &card = bench.card();
   FUZZ_CHECK(card.fitted() == config.card_fitted && card.base() == config.base, "%s",
              shown.c_str());

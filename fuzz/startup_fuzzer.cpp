@@ -1,6 +1,7 @@
 // The argument splitter and the start-up checks of orvane and kettor on any command tail: the
 // splitter called directly, then both programs' native builds run on the simulated bench with the
 // tail as their command line.
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -27,6 +28,20 @@ std::string cp866(const std::string &utf8) {
     out += static_cast<char>(code);
   }
   return out;
+}
+
+// The refusals, converted once.
+struct Refusals {
+  std::string orvane_usage = cp866(program_texts::kOrvaneUsage);
+  std::string orvane_bad_base = cp866(program_texts::kOrvaneBadBase);
+  std::string orvane_bad_irq = cp866(program_texts::kOrvaneBadIrq);
+  std::string kettor_usage = cp866(program_texts::kKettorUsage);
+  std::string kettor_bad_base = cp866(program_texts::kKettorBadBase);
+};
+
+const Refusals &refusals() {
+  static const Refusals texts;
+  return texts;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -147,7 +162,10 @@ Args check_splitter(const std::string &tail, const std::string &shown) {
 // ---------------------------------------------------------------------------------------------
 // The programs
 
-benchsim::RunResult run(const char *program, const std::string &tail) {
+// The last run; its bench is reset and used again by the next one.
+benchsim::RunResult last_run;
+
+const benchsim::RunResult &run(const char *program, const std::string &tail) {
   benchsim::Scenario s;
   s.program = program;
   s.cmdline = tail;
@@ -158,21 +176,29 @@ benchsim::RunResult run(const char *program, const std::string &tail) {
   s.time_limit_s = 1.0;
   s.bench.stdout_redirected = true;
   s.bench.trace = true;
-  return benchsim::run_scenario(s);
+  last_run = benchsim::run_scenario(s, nullptr, std::move(last_run.bench));
+  return last_run;
 }
 
-// The row's 80 character codes.
-std::string row_codes(const sim::Bench &bench, int row) {
-  std::string codes;
-  for (int col = 1; col <= sim::TextScreen::kCols; ++col)
-    codes += static_cast<char>(bench.screen().ch(col, row));
-  return codes;
+// The screen as the bench hands it over: spaces in light grey on black.
+const std::string &untouched_screen() {
+  static const std::string cells = [] {
+    const sim::TextScreen screen;
+    return std::string(reinterpret_cast<const char *>(screen.memory()),
+                       sim::TextScreen::kCols * sim::TextScreen::kRows * 2);
+  }();
+  return cells;
 }
 
-std::string padded_row(const std::string &utf8) {
-  std::string row = cp866(utf8);
-  row.resize(sim::TextScreen::kCols, ' ');
-  return row;
+// Whether the row's 80 characters are those of a UTF-8 text padded with spaces.
+bool row_reads(const sim::Bench &bench, int row, const std::string &utf8) {
+  std::string expected = cp866(utf8);
+  expected.resize(sim::TextScreen::kCols, ' ');
+  const uint8_t *cells = bench.screen().memory() + (row - 1) * sim::TextScreen::kCols * 2;
+  for (size_t col = 0; col < expected.size(); ++col) {
+    if (cells[2 * col] != static_cast<uint8_t>(expected[col])) return false;
+  }
+  return true;
 }
 
 std::vector<std::pair<uint16_t, uint8_t>> port_writes(const sim::Bench &bench,
@@ -196,10 +222,9 @@ void check_refusal(const benchsim::RunResult &r, const std::string &text, const 
              shown.c_str(), what, fuzz::escaped(bench.stdout_file()).c_str());
   FUZZ_CHECK(port_writes(bench, shown).empty(), "\"%s\": %s after port writes", shown.c_str(),
              what);
-  for (int row = 1; row <= sim::TextScreen::kRows; ++row) {
-    FUZZ_CHECK(row_codes(bench, row) == std::string(sim::TextScreen::kCols, ' '),
-               "\"%s\": %s with row %d written", shown.c_str(), what, row);
-  }
+  FUZZ_CHECK(std::memcmp(bench.screen().memory(), untouched_screen().data(),
+                         untouched_screen().size()) == 0,
+             "\"%s\": %s with the screen written", shown.c_str(), what);
 }
 
 bool irq_accepted(uint8_t irq) {
@@ -207,17 +232,16 @@ bool irq_accepted(uint8_t irq) {
 }
 
 void check_orvane(const std::string &tail, const Args &args, const std::string &shown) {
-  const benchsim::RunResult r = run("orvane", tail);
+  const benchsim::RunResult &r = run("orvane", tail);
   const sim::Bench &bench = *r.bench;
-  if (args.size() != 2)
-    return check_refusal(r, cp866(program_texts::kOrvaneUsage), "the usage text", shown);
+  if (args.size() != 2) return check_refusal(r, refusals().orvane_usage, "the usage text", shown);
   const auto base = fuzz::hex_oracle(args[0].c_str(), 9, 8);
   if (!base || static_cast<uint16_t>(*base) == 0) {
-    return check_refusal(r, cp866(program_texts::kOrvaneBadBase), "the first refusal", shown);
+    return check_refusal(r, refusals().orvane_bad_base, "the first refusal", shown);
   }
   const auto irq = static_cast<uint8_t>(fuzz::decimal_oracle(args[1].c_str()));
   if (!irq_accepted(irq))
-    return check_refusal(r, cp866(program_texts::kOrvaneBadIrq), "the second refusal", shown);
+    return check_refusal(r, refusals().orvane_bad_irq, "the second refusal", shown);
 
   // The menu, waiting for a key; nothing on standard output and no port touched.
   FUZZ_CHECK(r.reason == sim::EndReason::kNoKeysLeft && r.exit_status == benchsim::kExitNoKeysLeft,
@@ -230,19 +254,18 @@ void check_orvane(const std::string &tail, const Args &args, const std::string &
   const auto menu = program_texts::orvane_menu(
       program_texts::base_hex(static_cast<uint16_t>(*base)), std::to_string(irq));
   for (const int row : {1, 4, 5}) {
-    FUZZ_CHECK(row_codes(bench, row) == padded_row(menu[row - 1].text), "\"%s\": %s expected",
-               shown.c_str(), menu[row - 1].text.c_str());
+    FUZZ_CHECK(row_reads(bench, row, menu[row - 1].text), "\"%s\": %s expected", shown.c_str(),
+               menu[row - 1].text.c_str());
   }
 }
 
 void check_kettor(const std::string &tail, const Args &args, const std::string &shown) {
-  const benchsim::RunResult r = run("kettor", tail);
+  const benchsim::RunResult &r = run("kettor", tail);
   const sim::Bench &bench = *r.bench;
-  if (args.size() != 2)
-    return check_refusal(r, cp866(program_texts::kKettorUsage), "the usage text", shown);
+  if (args.size() != 2) return check_refusal(r, refusals().kettor_usage, "the usage text", shown);
   const auto base = fuzz::hex_oracle(args[0].c_str(), 4, 4);
   if (!base || *base == 0)
-    return check_refusal(r, cp866(program_texts::kKettorBadBase), "the base refusal", shown);
+    return check_refusal(r, refusals().kettor_bad_base, "the base refusal", shown);
   const int32_t limit = fuzz::decimal_oracle(args[1].c_str());
 
   // The soak starts: the RK channels made inputs and the heading written; the key typed ahead
@@ -261,8 +284,8 @@ void check_kettor(const std::string &tail, const Args &args, const std::string &
   }
   FUZZ_CHECK(port_writes(bench, shown) == inputs, "\"%s\": not the three RK directions",
              shown.c_str());
-  FUZZ_CHECK(row_codes(bench, 2) == padded_row(program_texts::kKettorInterrupted) &&
-                 row_codes(bench, 3) == padded_row(program_texts::kKettorAnyKey),
+  FUZZ_CHECK(row_reads(bench, 2, program_texts::kKettorInterrupted) &&
+                 row_reads(bench, 3, program_texts::kKettorAnyKey),
              "\"%s\": the break's lines", shown.c_str());
 }
 

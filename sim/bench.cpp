@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace sim {
 
@@ -149,6 +150,14 @@ Bench::Bench(const BenchConfig &config)
   }
   screen_.scroll_up(0, config.start_attr);
   screen_.set_cursor(1, 1);
+}
+
+void Bench::reset(const BenchConfig &config) {
+  // Built anew in place, so that a reset bench cannot differ from a new one in anything that a
+  // member keeps (the devices hold the clock by reference, and their callbacks this bench).
+  const BenchConfig copy = config;  // `config` may be this bench's own
+  std::destroy_at(this);
+  std::construct_at(this, copy);
 }
 
 uint8_t Bench::card_vector() const {

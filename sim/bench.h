@@ -101,6 +101,9 @@ class Bench {
   static constexpr Nanos kBusCycle = kMicro;  // one ISA port access
 
   explicit Bench(const BenchConfig &config);
+  // Makes this bench what a new Bench(config) is, in the same place and without allocating it
+  // again: for many short runs one after another. Whatever was attached to it is gone.
+  void reset(const BenchConfig &config);
   Bench(const Bench &) = delete;
   Bench &operator=(const Bench &) = delete;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace sim {
 
@@ -225,11 +226,17 @@ std::string utf8_to_cp866(const std::string &text) {
 }
 
 TextScreen::TextScreen() {
-  for (int row = 1; row <= kRows; ++row) {
-    for (int col = 1; col <= kCols; ++col)
-      put(col, row, ' ', kStartAttr);
-  }
-  generation_ = 0;
+  blank(1, kRows, kStartAttr);
+}
+
+void TextScreen::blank(int first_row, int last_row, uint8_t a) {
+  // One cell, then copies of what is done, doubling: a few copies, not a loop over the cells.
+  uint8_t *const from = page_.cells.data() + offset(1, first_row);
+  const size_t bytes = static_cast<size_t>(last_row - first_row + 1) * kCols * 2;
+  from[0] = ' ';
+  from[1] = a;
+  for (size_t done = 2; done < bytes; done *= 2)
+    std::memcpy(from + done, from, std::min(done, bytes - done));
 }
 
 void TextScreen::put(int col, int row, uint8_t c, uint8_t a) {
@@ -249,10 +256,7 @@ void TextScreen::scroll_up(int lines, uint8_t a) {
   const size_t row_bytes = kCols * 2;
   std::copy(page_.cells.begin() + static_cast<long>(row_bytes * lines), page_.cells.end(),
             page_.cells.begin());
-  for (int row = kRows - lines + 1; row <= kRows; ++row) {
-    for (int col = 1; col <= kCols; ++col)
-      put(col, row, ' ', a);
-  }
+  blank(kRows - lines + 1, kRows, a);
   ++generation_;
 }
 

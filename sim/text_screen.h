@@ -65,6 +65,8 @@ class TextScreen {
   uint64_t generation() const { return generation_; }
 
  private:
+  // Rows first_row to last_row as spaces in `a`.
+  void blank(int first_row, int last_row, uint8_t a);
   static size_t offset(int col, int row) {
     return static_cast<size_t>(((row - 1) * kCols + (col - 1)) * 2);
   }

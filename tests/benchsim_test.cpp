@@ -11,6 +11,7 @@
 
 #include "sim/text_screen.h"
 #include "tests/bench_fixture.h"
+#include "tools/benchsim/dumps.h"
 #include "tools/benchsim/key_script.h"
 
 namespace {
@@ -158,6 +159,47 @@ TEST(BenchsimExecutable, EndsWithItsExitStatusesAndWritesTheDumpsOnBothTargets) 
   EXPECT_EQ(benchsim("--keys '{nope}' orvane 300 5"), 2);
   EXPECT_EQ(benchsim("--keys '' --stdout /nonexistent/dir/out orvane"), 2);
   EXPECT_EQ(benchsim("--help"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace testing_bench;
+
+TEST(RunScenario, ABenchHandedBackRunsTheNextScenarioAsANewBenchWould) {
+  // The first run ends on its time limit inside the pair test, under a storm: the card's vector
+  // hooked, channels on, events and keys still to come, a trace and standard output written.
+  const benchsim::Scenario first =
+      scenario(with(kAllRs232, {"--fault", "irq-storm", "--fault", "dead:COM4", "--stdout",
+                                "/dev/null", "--trace", "/dev/null", "--keys", "1{wait:5000}x",
+                                "--time-limit", "3", "orvane", "300", "5"}));
+  // The next one has the card elsewhere, other plugs and faults.
+  const benchsim::Scenario next =
+      scenario({"--card", "2A0:10", "--plug", "x3", "--fault", "spurious:15", "--trace",
+                "/dev/null", "--keys", "4{wait:100}x{esc}", "orvane", "2a0", "10"});
+  benchsim::RunResult used = benchsim::run_scenario(first);
+  ASSERT_EQ(used.reason, sim::EndReason::kTimeLimit);
+  ASSERT_NE(used.bench->vector(0x0D), used.bench->vector_at_start(0x0D));
+  const sim::Bench *const bench = used.bench.get();
+
+  const benchsim::RunResult fresh = benchsim::run_scenario(next);
+  const benchsim::RunResult reused = benchsim::run_scenario(next, nullptr, std::move(used.bench));
+  EXPECT_EQ(reused.bench.get(), bench);
+  EXPECT_EQ(reused.exit_status, fresh.exit_status);
+  EXPECT_EQ(reused.handler_calls, fresh.handler_calls);
+  EXPECT_EQ(reused.bench->stdout_file(), fresh.bench->stdout_file());
+  EXPECT_EQ(benchsim::screen_json(reused.bench->screen()),
+            benchsim::screen_json(fresh.bench->screen()));
+  EXPECT_EQ(benchsim::state_json(*reused.bench), benchsim::state_json(*fresh.bench));
+  const auto trace = [](const sim::Bench &b) {
+    std::vector<std::string> lines;
+    for (const sim::TraceEvent &e : b.trace())
+      lines.push_back(sim::format_trace_event(e));
+    return lines;
+  };
+  EXPECT_FALSE(trace(*fresh.bench).empty());
+  EXPECT_EQ(trace(*reused.bench), trace(*fresh.bench));
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ std::string join_arguments(const std::vector<std::string> &args) {
   return tail;
 }
 
-RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal) {
+RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
+                       std::unique_ptr<sim::Bench> reuse) {
   main_fn_t main_fn = nullptr;
   const char *argv0 = nullptr;
   if (scenario.program == "orvane") {
@@ -118,7 +119,12 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal) {
   }
 
   RunResult result;
-  result.bench = std::make_unique<sim::Bench>(scenario.bench);
+  if (reuse) {
+    reuse->reset(scenario.bench);
+    result.bench = std::move(reuse);
+  } else {
+    result.bench = std::make_unique<sim::Bench>(scenario.bench);
+  }
   sim::Bench &bench = *result.bench;
   // The streamed dumps: written as the run goes.
   std::optional<TraceWriter> trace;

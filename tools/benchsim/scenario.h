@@ -59,10 +59,12 @@ struct RunResult {
 // quote (or an empty one) put in quotes, its quotes written \".
 std::string join_arguments(const std::vector<std::string> &args);
 
-// Runs the scenario on the chosen target; the terminal is null for a scripted run.
+// Runs the scenario on the chosen target; the terminal is null for a scripted run. A bench from
+// an earlier result may be handed in to be reset and used again instead of a new one.
 // Throws std::invalid_argument for a scenario that cannot run (a bad key script, say), and
 // std::runtime_error when the DOS target cannot go on (a missing executable, a service the
 // emulated PC does not offer).
-RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal = nullptr);
+RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal = nullptr,
+                       std::unique_ptr<sim::Bench> reuse = nullptr);
 
 }  // namespace benchsim
