@@ -16,7 +16,7 @@ Card::Card(Clock &clock, bool fitted, uint16_t base, const SerialWiring &wiring)
     : clock_(clock), fitted_(fitted), base_(base), wiring_(wiring) {
   for (int com = 1; com <= kChannels; ++com) {
     Channel &ch = channels_[com - 1];
-    ch.uart = std::make_unique<Uart8250>(clock_);
+    ch.uart.emplace(clock_);
     ch.uart->set_clock_hz(wiring_.uart_clock_hz);
     ch.uart->on_irq_change = [this] { update_irq(); };
     ch.uart->on_transmit = [this, com](uint8_t byte) { transmitted(com, byte); };

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "sim/clock.h"
@@ -105,7 +106,7 @@ class Card {
  private:
   enum class Path { kRs232, kTransceiver };
   struct Channel {
-    std::unique_ptr<Uart8250> uart;
+    std::optional<Uart8250> uart;  // in place: a bench is built and reset often
     uint64_t sent = 0, received = 0;
     bool dead = false;
     std::vector<uint64_t> corrupt_at, stray_after;
