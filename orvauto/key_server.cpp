@@ -102,19 +102,26 @@ void keep_output(uint16_t seg, uint16_t off, uint16_t count) {
   }
 }
 
+// The input status, which makes DOS look for a user break. A break ends the child through its
+// own handler, as it would end orvane at a DOS call that checks, and the call never returns.
+void check_break() {
+  dos::Regs r{0x0B00, 0, 0, 0};
+  dos::int21(r);
+}
+
 }  // namespace
 
+// Every key handed out and every write kept back is a point where a break is noticed: a run
+// can be stopped between tests, and during a test at every progress dot that reaches DOS.
 void orvauto_int21_body() {
   if (orvauto_call_ax >> 8 == 0x07) {
-    orvauto_call_ax = (uint16_t)(0x0700 | next_key());
+    const uint8_t key = next_key();  // the outcome is taken before the break can end the child
+    check_break();
+    orvauto_call_ax = (uint16_t)(0x0700 | key);
     return;
   }
   keep_output(orvauto_call_ds, orvauto_call_dx, orvauto_call_cx);
-  // A write to the console is where DOS notices a user break; the write that does not happen is
-  // replaced by the input status, which checks too. A break ends the child through its own
-  // handler, and this call never returns.
-  dos::Regs r{0x0B00, 0, 0, 0};
-  dos::int21(r);
+  check_break();
   orvauto_call_ax = orvauto_call_cx;  // every byte written
 }
 
