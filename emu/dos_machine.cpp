@@ -159,9 +159,15 @@ void DosMachine::map_memory() {
   check(uc_mem_map_ptr(uc_, above, kMemoryBytes - above, UC_PROT_ALL, memory_.data() + above),
         "map the upper memory");
 
+  bench_.set_start_vector(x86::kVectorDos, kDosEntry);
   for (int n = 0; n < 256; ++n)
     write_vector(static_cast<uint8_t>(n), bench_.vector(static_cast<uint8_t>(n)));
   poke(kDefaultHandlerLinear, x86::kIret);
+  // DOS's own entry: with interrupts enabled, the service, then a far return that keeps the flags
+  // that the service set (the carry of a failure).
+  const uint8_t dos_entry[] = {x86::kSti, x86::kInt, kVectorDosEntry, x86::kRetfImm, 2, 0};
+  load_bytes(linear(kDosEntry >> 16, kDosEntry & 0xFFFF), dos_entry, sizeof dos_entry,
+             "write DOS's entry");
 
   // The BIOS data area of a colour text mode 3 on an EGA or later.
   const uint32_t bda = linear(BIOS_DATA, 0);
@@ -188,51 +194,68 @@ void DosMachine::load(const std::vector<uint8_t> &exe, const std::string &dos_pa
   if (image_paragraphs + image.min_extra_paragraphs > available) {
     throw std::runtime_error("the program does not fit in conventional memory");
   }
-  const uint32_t block_end =
-      kLoadSegment + std::min(available, image_paragraphs + image.max_extra_paragraphs);
+  const auto block_end = static_cast<uint16_t>(
+      kLoadSegment + std::min(available, image_paragraphs + image.max_extra_paragraphs));
 
   // DOS leaves the memory past the file as it found it: not cleared.
   std::vector<uint8_t> fill((kMemoryTop - kPspSegment) * 16u, 0xA5);
   load_bytes(linear(kPspSegment, 0), fill.data(), fill.size(), "fill memory");
-  load_bytes(linear(kLoadSegment, 0), image.load_module.data(), image.load_module.size(),
-             "load the program");
-  map_data_pages(linear(kLoadSegment, 0) + static_cast<uint32_t>(image.load_module.size()),
-                 block_end * 16u);
-  for (const auto &[segment, offset] : image.relocations) {
-    const uint32_t at = linear(static_cast<uint16_t>(kLoadSegment + segment), offset);
-    poke16(at, static_cast<uint16_t>(peek16(at) + kLoadSegment));
-  }
 
   const std::string environment = build_environment(dos_path);
   load_bytes(linear(kEnvironmentSegment, 0), environment.data(), environment.size(),
              "write the environment");
+  blocks_ = {{kEnvironmentSegment, kPspSegment - kEnvironmentSegment, kPspSegment},
+             {kPspSegment, static_cast<uint16_t>(block_end - kPspSegment), kPspSegment}};
+  processes_ = {Process{}};
+  processes_.back().psp = kPspSegment;
+  start_process(image, kPspSegment, kEnvironmentSegment, block_end, tail);
+  enter_process();
+}
+
+// The image at the PSP's segment + 10h with its relocations, the pages past it to the end of the
+// block as data pages, and the PSP in front of it.
+void DosMachine::start_process(const MzImage &image, uint16_t psp, uint16_t environment,
+                               uint16_t memory_end, const std::string &tail) {
+  const auto load_segment = static_cast<uint16_t>(psp + PSP_SIZE / 16);
+  load_bytes(linear(load_segment, 0), image.load_module.data(), image.load_module.size(),
+             "load the program");
+  map_data_pages(linear(load_segment, 0) + static_cast<uint32_t>(image.load_module.size()),
+                 memory_end * 16u);
+  for (const auto &[segment, offset] : image.relocations) {
+    const uint32_t at = linear(static_cast<uint16_t>(load_segment + segment), offset);
+    poke16(at, static_cast<uint16_t>(peek16(at) + load_segment));
+  }
   ProcessStart start;
-  start.psp_segment = kPspSegment;
-  start.environment_segment = kEnvironmentSegment;
-  start.memory_end = static_cast<uint16_t>(block_end);
+  start.psp_segment = psp;
+  start.environment_segment = environment;
+  start.memory_end = memory_end;
   for (uint8_t i = 0; i < PSP_VECTORS_KEPT; ++i)
     start.kept_vectors[i] = bench_.vector(x86::kVectorTerminateAddress + i);
   start.tail = tail;
-  const std::vector<uint8_t> psp = build_psp(start);
-  load_bytes(linear(kPspSegment, 0), psp.data(), psp.size(), "write the PSP");
+  const std::vector<uint8_t> psp_bytes = build_psp(start);
+  load_bytes(linear(psp, 0), psp_bytes.data(), psp_bytes.size(), "write the PSP");
+  pending_ = {psp, static_cast<uint16_t>(load_segment + image.cs), image.ip,
+              static_cast<uint16_t>(load_segment + image.ss), image.sp};
+}
 
-  // The registers as DOS 5 and later leave them at a program's entry.
-  set_reg16(UC_X86_REG_CS, static_cast<uint16_t>(kLoadSegment + image.cs));
-  set_reg16(UC_X86_REG_SS, static_cast<uint16_t>(kLoadSegment + image.ss));
-  set_reg16(UC_X86_REG_SP, image.sp);
-  set_reg16(UC_X86_REG_DS, kPspSegment);
-  set_reg16(UC_X86_REG_ES, kPspSegment);
+// The registers as DOS 5 and later leave them at a program's entry.
+void DosMachine::enter_process() {
+  set_reg16(UC_X86_REG_CS, pending_.cs);
+  set_reg16(UC_X86_REG_SS, pending_.ss);
+  set_reg16(UC_X86_REG_SP, pending_.sp);
+  set_reg16(UC_X86_REG_DS, pending_.psp);
+  set_reg16(UC_X86_REG_ES, pending_.psp);
   set_reg16(UC_X86_REG_AX, 0);
   set_reg16(UC_X86_REG_BX, 0);
   set_reg16(UC_X86_REG_CX, 0x00FF);
-  set_reg16(UC_X86_REG_DX, kPspSegment);
-  set_reg16(UC_X86_REG_SI, image.ip);
-  set_reg16(UC_X86_REG_DI, image.sp);
+  set_reg16(UC_X86_REG_DX, pending_.psp);
+  set_reg16(UC_X86_REG_SI, pending_.ip);
+  set_reg16(UC_X86_REG_DI, pending_.sp);
   set_reg16(UC_X86_REG_BP, 0x091C);
   uint32_t flags = x86::kFlagsAtStart;
   uc_reg_write(uc_, UC_X86_REG_EFLAGS, &flags);
-  cs_ = static_cast<uint16_t>(kLoadSegment + image.cs);
-  ip_ = image.ip;
+  cs_ = pending_.cs;
+  ip_ = pending_.ip;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,6 +371,14 @@ void DosMachine::hook_interrupt(uc_struct *, uint32_t number, void *self) {
   try {
     switch (number) {
       case x86::kVectorDos:
+        // A program that took int 21h gets the call first; its own chain leads to DOS's entry.
+        if (m->bench_.vector(x86::kVectorDos) == kDosEntry) {
+          m->dos_service();
+        } else {
+          m->stop(Action::kDosThroughVector);
+        }
+        break;
+      case kVectorDosEntry:
         m->dos_service();
         break;
       case x86::kVectorVideo:
@@ -450,23 +481,14 @@ void DosMachine::deliver_interrupts(bool in_dos_wait) {
   }
 }
 
-// As a process ends, DOS puts back the terminate, break and critical-error vectors that its PSP
-// kept from the start.
-sim::RunEnd DosMachine::end_process() {
-  for (uint8_t i = 0; i < PSP_VECTORS_KEPT; ++i) {
-    const uint32_t v =
-        peek32(linear(kPspSegment, static_cast<uint16_t>(PSP_TERMINATE_VECTOR + 4 * i)));
-    const auto n = static_cast<uint8_t>(x86::kVectorTerminateAddress + i);
-    bench_.restore_vector(n, v);
-    write_vector(n, v);
-  }
-  return {sim::EndReason::kProgramEnded, exit_status_};
-}
-
-// A user break or a divide error: the program's handler runs, or DOS's own, which ends it.
+// A user break or a divide error: the program's handler runs, or DOS's own, which ends the
+// process (a break as DOS reports one: ended by Ctrl-C).
 std::optional<sim::RunEnd> DosMachine::raise_program_interrupt(uint8_t vector) {
   const uint32_t handler = bench_.vector(vector);
-  if (handler == sim::Bench::kDefaultHandler) return sim::RunEnd{sim::EndReason::kProgramEnded, 0};
+  if (handler == sim::Bench::kDefaultHandler) {
+    exit_status_ = 0;
+    return end_process(vector == x86::kVectorUserBreak ? kEndedByBreak : kEndedNormally);
+  }
   raise_interrupt(handler);
   return std::nullopt;
 }
@@ -475,7 +497,9 @@ std::optional<sim::RunEnd> DosMachine::raise_program_interrupt(uint8_t vector) {
 // returns to it.
 std::optional<sim::RunEnd> DosMachine::wait_at_key_read() {
   ip_ = static_cast<uint16_t>(ip_ - 2);
-  if (peek(linear(cs_, ip_)) != x86::kInt || peek(linear(cs_, ip_) + 1) != x86::kVectorDos) {
+  const uint8_t vector = peek(linear(cs_, ip_) + 1);
+  if (peek(linear(cs_, ip_)) != x86::kInt ||
+      (vector != x86::kVectorDos && vector != kVectorDosEntry)) {
     throw std::runtime_error("a key read did not come from an int 21h instruction");
   }
   if (loop_.wait_for_key(*this) == sim::RunLoop::Wait::kInterrupt) deliver_interrupts(true);
@@ -500,7 +524,13 @@ std::optional<sim::RunEnd> DosMachine::act_on_stop() {
     case Action::kFail:
       throw std::runtime_error(failure_);
     case Action::kExit:
-      return end_process();
+      return end_process(kEndedNormally);
+    case Action::kExec:
+      start_child();
+      return std::nullopt;
+    case Action::kDosThroughVector:
+      raise_interrupt(bench_.vector(x86::kVectorDos));
+      return std::nullopt;
     case Action::kBreak:
       return raise_program_interrupt(x86::kVectorUserBreak);
     case Action::kDivide:

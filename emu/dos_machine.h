@@ -18,12 +18,14 @@
 // stops the emulator, and the interrupt is delivered before it resumes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "emu/mz_image.h"
 #include "sim/bench.h"
 #include "sim/run_control.h"
 #include "sim/run_loop.h"
@@ -47,6 +49,9 @@ class DosMachine : private sim::RunLoop::Cpu {
   static constexpr uint16_t kPspSegment = 0x0FF0;
   static constexpr uint16_t kLoadSegment = kPspSegment + 0x10;
   static constexpr uint16_t kMemoryTop = 0x9FC0;  // the first segment past conventional memory
+  // Where int 21h leads while no program has taken it: DOS's own entry, in the BIOS's segment.
+  static constexpr uint32_t kDosEntry = 0xF000E000;
+  static constexpr int kKeptRegisterCount = 14;
 
   // `count_instructions`: count every guest instruction of the interrupt handlers (slow).
   DosMachine(sim::Bench &bench, const sim::MachineOptions &options,
@@ -63,21 +68,54 @@ class DosMachine : private sim::RunLoop::Cpu {
 
   const InterruptStats &stats() const { return stats_; }
 
+  // The host directory that is drive C:, where EXEC finds the programs that a program starts;
+  // file names are taken in any case. Empty (the default): EXEC finds no file.
+  void set_drive_c(std::string host_directory) { drive_c_ = std::move(host_directory); }
+
  private:
   // What a hook asked for when it stopped the emulator: carried out between two runs of it,
   // where registers and the instruction pointer can be changed safely.
   enum class Action {
     kNone,
-    kInterrupt,  // INTR rose, or a slice of time is over: look at the line and the terminal
-    kKeyWait,    // service 07h found no key: run the bench on, then repeat the call
-    kBreak,      // a user break was found: raise int 23h
-    kDivide,     // a divide error: raise int 0
-    kExit,       // service 4Ch
-    kFail,       // the program asked for something this PC does not do
+    kInterrupt,         // INTR rose, or a slice of time is over: look at the line and the terminal
+    kKeyWait,           // service 07h found no key: run the bench on, then repeat the call
+    kBreak,             // a user break was found: raise int 23h
+    kDivide,            // a divide error: raise int 0
+    kExit,              // service 4Ch
+    kExec,              // service 4B00h built a child: start it
+    kDosThroughVector,  // an int 21h while a program has the vector: to its handler
+    kFail,              // the program asked for something this PC does not do
+  };
+
+  // The interrupt that DOS's own entry raises to reach the services of this PC.
+  static constexpr uint8_t kVectorDosEntry = 0xF1;
+  // How a process ended, as service 4Dh tells its parent.
+  static constexpr uint8_t kEndedNormally = 0, kEndedByBreak = 1;
+
+  struct MemoryBlock {
+    uint16_t segment, paragraphs;
+    uint16_t owner;  // the PSP of the process it belongs to
+  };
+  struct FreeSpace {
+    uint16_t largest = 0;
+    std::optional<uint16_t> first_fit;
+  };
+  struct Process {
+    uint16_t psp = 0;
+    // The parent's registers at its EXEC, and where it goes on: after its int 21h.
+    std::array<uint32_t, kKeptRegisterCount> parent_registers{};
+    uint16_t parent_cs = 0, parent_ip = 0;
+  };
+  // A program loaded and about to be entered.
+  struct Entry {
+    uint16_t psp, cs, ip, ss, sp;
   };
 
   void map_memory();
   void load(const std::vector<uint8_t> &exe, const std::string &dos_path, const std::string &tail);
+  void start_process(const MzImage &image, uint16_t psp, uint16_t environment, uint16_t memory_end,
+                     const std::string &tail);
+  void enter_process();
   void install_hooks();
 
   // The hooks, on the emulation thread; they never throw and never touch the instruction pointer.
@@ -106,10 +144,27 @@ class DosMachine : private sim::RunLoop::Cpu {
   void run_guest();
   // What the reason of the stop asks for; the end of the run, when it is one.
   std::optional<sim::RunEnd> act_on_stop();
-  sim::RunEnd end_process();
+  std::optional<sim::RunEnd> end_process(uint8_t how);
   std::optional<sim::RunEnd> raise_program_interrupt(uint8_t vector);
   std::optional<sim::RunEnd> wait_at_key_read();
   void wait_at_halt();
+
+  // dos_processes.cpp
+  FreeSpace free_space(uint16_t wanted) const;
+  std::optional<uint16_t> allocate(uint16_t paragraphs, uint16_t owner);
+  std::vector<MemoryBlock>::iterator block_at(uint16_t segment);
+  void fail_service(uint16_t error);
+  void dos_allocate();
+  void dos_free();
+  void dos_resize();
+  std::optional<std::vector<uint8_t>> read_drive_file(const std::string &dos_path,
+                                                      std::string *full_path,
+                                                      uint16_t *error) const;
+  std::string child_environment(uint16_t segment, const std::string &path);
+  void dos_exec();
+  void start_child();
+  void dos_exit_code();
+  uint16_t current_psp() const;
 
   // dos_services.cpp
   void dos_service();
@@ -165,6 +220,14 @@ class DosMachine : private sim::RunLoop::Cpu {
   uint16_t card_return_sp_ = 0;
   uint64_t run_instructions_ = 0;
   InterruptStats stats_;
+
+  // DOS: drive C:, the memory blocks in the order of their segments, the running processes (the
+  // first one the program that the run started), the next one to enter, the last child's end.
+  std::string drive_c_;
+  std::vector<MemoryBlock> blocks_;
+  std::vector<Process> processes_;
+  Entry pending_{};
+  uint16_t child_exit_code_ = 0;
 };
 
 }  // namespace emu

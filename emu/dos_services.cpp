@@ -139,9 +139,24 @@ void DosMachine::dos_service() {
       set_carry(false);
       return;
     }
+    case 0x48:  // allocate memory
+      dos_allocate();
+      return;
+    case 0x49:  // free memory
+      dos_free();
+      return;
+    case 0x4A:  // resize a memory block
+      dos_resize();
+      return;
+    case 0x4B:  // EXEC
+      dos_exec();
+      return;
     case 0x4C:  // the end of the process
       exit_status_ = al;
       stop(Action::kExit);
+      return;
+    case 0x4D:  // the exit code of the last child
+      dos_exit_code();
       return;
     default: {
       char message[96];

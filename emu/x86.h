@@ -9,6 +9,8 @@ namespace emu::x86 {
 constexpr uint8_t kInt = 0xCD;  // int imm8
 constexpr uint8_t kIret = 0xCF;
 constexpr uint8_t kRetf = 0xCB;
+constexpr uint8_t kRetfImm = 0xCA;  // retf imm16
+constexpr uint8_t kSti = 0xFB;
 constexpr uint8_t kHlt = 0xF4;
 
 // FLAGS.

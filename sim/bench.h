@@ -131,6 +131,10 @@ class Bench {
   // DOS itself putting a vector back as a process ends (no call of the program's): not traced.
   void restore_vector(uint8_t n, uint32_t address) { vectors_[n] = address; }
   uint32_t vector_at_start(uint8_t n) const { return vectors_at_start_[n]; }
+  // A vector that the PC's DOS set up before the program started (int 21h, its entry).
+  void set_start_vector(uint8_t n, uint32_t address) {
+    vectors_[n] = vectors_at_start_[n] = address;
+  }
   const std::set<uint8_t> &vectors_used() const { return vectors_used_; }
   // The card's vector, as the interrupt controllers map its IRQ line.
   uint8_t card_vector() const;

@@ -912,6 +912,10 @@ TEST_F(DosBoxTest, OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour) {
   const Session &s = session();
   EXPECT_EQ(s.file("OA1.OUT"), cp866(orvauto_report("1234", 4)));
   EXPECT_EQ(s.file("OA1.ERL"), "4\r\n");
+  // The emulated PC runs orvauto too (the native target has no EXEC): the same bytes, status 4.
+  const BenchRun emulated = run_target("--dos", "orvauto", "300 5", std::nullopt, true);
+  EXPECT_EQ(emulated.status, 4);
+  EXPECT_EQ(emulated.out, s.file("OA1.OUT"));
 }
 
 TEST_F(DosBoxTest, OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack) {
@@ -947,6 +951,7 @@ TEST_F(DosBoxTest, KitFloppyRunsKettorAndOrvautoFromDriveAAndTheHandbooksBatchFi
   EXPECT_EQ(run_bench("kettor", "300 1", "{wait:500}{enter}").out, kettor);
 
   EXPECT_EQ(s.file("KT2.OUT"), cp866(orvauto_report("1234", 4)));
+  EXPECT_EQ(run_target("--dos", "orvauto", "300 5", std::nullopt, true).out, s.file("KT2.OUT"));
   EXPECT_EQ(s.file("KT2.ERL"), "4\r\n");
 
   ASSERT_NE(handbook_batch_file().find("ORVAUTO 300 5 14 > CARD.TXT"), std::string::npos);

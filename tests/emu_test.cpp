@@ -57,6 +57,46 @@ TEST(EmulatedPc, TheProgramSeesThePspTheTailAndEndsWithItsStatus) {
   EXPECT_EQ(bench.stdout_file(), "3");
 }
 
+// The memory services on a hand-made program that ends with status 9 only if each call answers
+// as DOS does: an allocation of everything fails with the largest free block in BX, which can then
+// be allocated and freed; a second free of it is refused with error 9; the program's own block
+// cannot grow past free memory and takes the size it is told it can have. Any other answer: 1.
+TEST(EmulatedPc, MemoryBlocksAreAllocatedFreedAndResizedAsDosDoes) {
+  std::vector<uint8_t> code;
+  std::vector<size_t> to_bad;
+  auto op = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+  auto jump_to_bad = [&](uint8_t opcode) {  // jc or jnc, patched below
+    op({opcode, 0});
+    to_bad.push_back(code.size() - 1);
+  };
+  constexpr uint8_t kJc = 0x72, kJnc = 0x73;
+  op({0x8C, 0xC5});                                // mov bp,es (the PSP)
+  op({0xBB, 0xFF, 0xFF, 0xB4, 0x48, 0xCD, 0x21});  // allocate 0FFFFh paragraphs
+  jump_to_bad(kJnc);
+  op({0xB4, 0x48, 0xCD, 0x21});  // allocate BX, the largest free block
+  jump_to_bad(kJc);
+  op({0x8E, 0xC0, 0xB4, 0x49, 0xCD, 0x21});  // mov es,ax; free it
+  jump_to_bad(kJc);
+  op({0xB4, 0x49, 0xCD, 0x21});  // free it again
+  jump_to_bad(kJnc);
+  op({0x88, 0xC2});                                            // mov dl,al: the error code
+  op({0x8E, 0xC5, 0xBB, 0xFF, 0xFF, 0xB4, 0x4A, 0xCD, 0x21});  // mov es,bp; resize the PSP's
+  jump_to_bad(kJnc);
+  op({0xB4, 0x4A, 0xCD, 0x21});  // resize to BX, the most it can have
+  jump_to_bad(kJc);
+  op({0x88, 0xD0, 0xB4, 0x4C, 0xCD, 0x21});  // mov al,dl; end with it
+  const size_t bad = code.size();
+  op({0xB8, 0x01, 0x4C, 0xCD, 0x21});
+  for (const size_t at : to_bad)
+    code[at] = static_cast<uint8_t>(bad - (at + 1));
+
+  sim::Bench bench{sim::BenchConfig{}};
+  emu::DosMachine machine(bench, {});
+  const sim::RunEnd end = machine.run(emu::build_mz(code), "C:\\T.EXE", "");
+  EXPECT_EQ(end.reason, sim::EndReason::kProgramEnded);
+  EXPECT_EQ(end.status, 9);
+}
+
 TEST(MzImage, BadFilesAreRefused) {
   EXPECT_THROW(emu::parse_mz({}), std::runtime_error);
   EXPECT_THROW(emu::parse_mz(std::vector<uint8_t>(64, 0)), std::runtime_error);

@@ -8,6 +8,7 @@ enum : uint16_t {
   PSP_INT20 = 0x00,             // int 20h: a return to offset 0 ends the program
   PSP_MEMORY_END = 0x02,        // word: the first segment past the program's memory block
   PSP_TERMINATE_VECTOR = 0x0A,  // dword: int 22h as the program started; 23h and 24h follow
+  PSP_PARENT = 0x16,            // word: the PSP of the process that started this one
   PSP_HANDLE_TABLE = 0x18,      // 20 bytes: the process's file handles to system file numbers
   PSP_ENVIRONMENT = 0x2C,       // word: the segment of the environment block
   PSP_HANDLE_COUNT = 0x32,      // word: the size of the handle table

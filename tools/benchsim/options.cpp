@@ -177,7 +177,7 @@ void apply_vcd_window(const std::string &from_to, Scenario &s) {
 Options parse_options(const std::vector<std::string> &argv) {
   Options options;
   Scenario &s = options.scenario;
-  CLI::App app{"benchsim: runs orvane or kettor on a simulated PC with the ORVANE card",
+  CLI::App app{"benchsim: runs orvane, kettor or orvauto on a simulated PC with the ORVANE card",
                "benchsim"};
   app.prefix_command();  // everything after PROGRAM belongs to the program
 
@@ -224,13 +224,14 @@ Options parse_options(const std::vector<std::string> &argv) {
   }
 
   const std::vector<std::string> rest = app.remaining();
-  if (rest.empty()) throw std::invalid_argument("PROGRAM is missing: orvane or kettor");
+  if (rest.empty()) throw std::invalid_argument("PROGRAM is missing: orvane, kettor or orvauto");
   s.program = rest.front();
   if (s.program.size() > 1 && s.program[0] == '-') {
     throw std::invalid_argument("unknown option " + s.program);
   }
-  if (s.program != "orvane" && s.program != "kettor") {
-    throw std::invalid_argument("PROGRAM must be orvane or kettor, not '" + s.program + "'");
+  if (s.program != "orvane" && s.program != "kettor" && s.program != "orvauto") {
+    throw std::invalid_argument("PROGRAM must be orvane, kettor or orvauto, not '" + s.program +
+                                "'");
   }
   s.args.assign(rest.begin() + 1, rest.end());
   if (s.cmdline && !s.args.empty()) {

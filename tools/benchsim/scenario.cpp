@@ -101,8 +101,16 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
   } else if (scenario.program == "kettor") {
     main_fn = kettor_main;
     argv0 = "C:\\KETTOR.EXE";
+  } else if (scenario.program == "orvauto") {
+    if (scenario.target == Target::kNative) {
+      throw std::invalid_argument(
+          "orvauto runs on the emulated PC only: it starts ORVANE.EXE by DOS EXEC, which the "
+          "native target does not have (leave out --native)");
+    }
+    argv0 = "C:\\ORVAUTO.EXE";
   } else {
-    throw std::invalid_argument("PROGRAM must be orvane or kettor, not '" + scenario.program + "'");
+    throw std::invalid_argument("PROGRAM must be orvane, kettor or orvauto, not '" +
+                                scenario.program + "'");
   }
   const std::string tail = scenario.cmdline ? *scenario.cmdline : join_arguments(scenario.args);
   if (tail.size() > kMaxTail) {
@@ -144,6 +152,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
     std::string dir = scenario.exe_dir.empty() ? own_directory() : scenario.exe_dir;
     const std::vector<uint8_t> exe = read_executable(dir + "/" + scenario.program + ".exe");
     emu::DosMachine machine(bench, options, scenario.count_handler_instructions);
+    machine.set_drive_c(dir);  // where orvauto finds ORVANE.EXE
     end = machine.run(exe, argv0, tail);
     result.dos_interrupts = machine.stats();
     result.handler_calls = machine.stats().delivered;

@@ -19,7 +19,7 @@ enum class Target { kDos, kNative };
 enum class Speed { kReal, kMax };
 
 struct Scenario {
-  std::string program;  // "orvane" or "kettor"
+  std::string program;  // "orvane", "kettor" or "orvauto" (the emulated PC only)
   std::vector<std::string> args;
   std::optional<std::string> cmdline;  // the raw command tail, instead of args
   Target target = Target::kDos;
@@ -30,7 +30,8 @@ struct Scenario {
   std::string stdout_path, screen_path, state_path, trace_path;
   std::string vcd_path;  // the waveform, over the window
   VcdWindow vcd_window;
-  // The DOS target: where orvane.exe and kettor.exe are (empty: beside this program), and
+  // The DOS target: where the DOS executables are (empty: beside this program; drive C: of the
+  // emulated PC), and
   // whether to count the guest instructions of the interrupt handlers (slow).
   std::string exe_dir;
   bool count_handler_instructions = false;
