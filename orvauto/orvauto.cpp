@@ -8,6 +8,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_process.h"
 #include "platform/dos/dos_start.h"
+#include "platform/dos/psp.h"
 
 extern "C" char __stack_top[];  // dos.ld: the end of the program's memory in its segment
 
@@ -166,7 +167,7 @@ int main(int argc, char *argv[]) {
   g_tail[0] = (char)length;
   g_tail[1 + length] = '\r';
   const uint16_t seg = dos::code_segment();
-  g_block = {0, dos::offset_of(g_tail), seg, 0x5C, dos_psp(), 0x6C, dos_psp()};
+  g_block = {0, dos::offset_of(g_tail), seg, PSP_FCB1, dos_psp(), PSP_FCB2, dos_psp()};
 
   hook_int21();
   uint16_t error = 0;

@@ -27,6 +27,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/dos_process.h"
 #include "platform/dos/dos_start.h"
+#include "platform/dos/psp.h"
 
 namespace {
 
@@ -329,7 +330,7 @@ void program_start(const char *, const char *tail, uint16_t length) {
   g_child_tail[1 + t] = '\r';
 
   const uint16_t seg = dos::code_segment();
-  g_block = {0, dos::offset_of(g_child_tail), seg, 0x5C, dos_psp(), 0x6C, dos_psp()};
+  g_block = {0, dos::offset_of(g_child_tail), seg, PSP_FCB1, dos_psp(), PSP_FCB2, dos_psp()};
 
   const far_addr_t vector_before = get_vector(vector);
   const far_addr_t divide_before = get_vector(0);
