@@ -438,31 +438,25 @@ const TextCase kTextCases[] = {
     {"T27", "kettor", "\"300 1\" 5", &kKettorBadBase},
 };
 
-// orvauto's texts and its report of a run with no card: every test times out or finds errors.
-const std::string kOrvautoHelp =
-    "Автоматический прогон тестов модуля ORVANE, v1.0\r\n"
-    "Пример вызова:\r\n"
-    "orvauto.exe BASE IRQ [TESTS]\r\n"
-    "BASE - базовый адрес модуля.\r\n"
-    "IRQ - номер прерывания модуля\r\n"
-    "TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 1234)\r\n";
-const std::string kOrvautoCount = kOrvautoHelp + "Неверное число параметров... Выход...\r\n";
-const std::string kOrvautoTests =
-    kOrvautoHelp + "Третий параметр задан некорректно... Выход...\r\n";
-
-const std::map<char, std::string> kNoCardOutcome = {
-    {'1', "1 " + kRs232Title + "\r\n" + pair_timeout("300", "308") + "\r\n"},
-    {'2', "2 " + kRs422Title + "\r\n" + pair_timeout("320", "328") + "\r\n"},
-    {'3', "3 " + kRs485Title + "\r\n" + echo_timeout("320") + "\r\n"},
-    {'4', "4 " + kRkTitle + "\r\n" + kRkFailed + "\r\n"},
-};
+// orvauto's report of a run with no card: every test times out or finds errors.
+std::string no_card_outcome(char key) {
+  switch (key) {
+    case '1':
+      return pair_timeout("300", "308");
+    case '2':
+      return pair_timeout("320", "328");
+    case '3':
+      return echo_timeout("320");
+    default:
+      return kRkFailed;
+  }
+}
 
 std::string orvauto_report(const std::string &tests, int failed) {
-  std::string report = "Базовый адрес....300h\r\nIRQ..............5\r\n";
+  std::string report = orvauto_header("300", "5");
   for (const char key : tests)
-    report += kNoCardOutcome.at(key);
-  return report + "Выполнено тестов: " + std::to_string(tests.size()) +
-         ", из них не пройдено: " + std::to_string(failed) + "\r\n";
+    report += orvauto_entry(key, no_card_outcome(key));
+  return report + orvauto_summary(static_cast<int>(tests.size()), failed);
 }
 
 struct OrvautoRefusal {
@@ -474,10 +468,10 @@ struct OrvautoRefusal {
 const OrvautoRefusal kOrvautoRefusals[] = {
     {"OA3", "orvauto.exe 0 5", kOrvaneBadBase},  // orvane's own refusal, passed on
     {"OA4", "orvauto.exe 300 8 12", kOrvaneBadIrq},
-    {"OA5", "orvauto.exe 300", kOrvautoCount},
-    {"OA6", "orvauto.exe 300 5 1234 1", kOrvautoCount},
-    {"OA7", "orvauto.exe 300 5 15", kOrvautoTests},
-    {"OA8", "orvauto.exe 300 5 1a", kOrvautoTests},
+    {"OA5", "orvauto.exe 300", kOrvautoBadCount},
+    {"OA6", "orvauto.exe 300 5 1234 1", kOrvautoBadCount},
+    {"OA7", "orvauto.exe 300 5 15", kOrvautoBadTests},
+    {"OA8", "orvauto.exe 300 5 1a", kOrvautoBadTests},
     {"OA9", "SOLO\\orvauto.exe 300 5",  // no ORVANE.EXE beside it
      "Не удалось запустить C:\\SOLO\\ORVANE.EXE (ошибка DOS 2)... Выход...\r\n"},
 };

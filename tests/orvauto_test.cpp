@@ -18,22 +18,6 @@ namespace {
 using namespace testing_bench;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> kAllRs232AndX3 = {"--plug", "rs232-12", "--plug", "rs232-34",
-                                                 "--plug", "rs232-56", "--plug", "x3"};
-
-const std::string kPassed = "Тест пройден. Ошибок не обнаружено.\r\n";
-const std::string kHeader = "Базовый адрес....300h\r\nIRQ..............5\r\n";
-const std::string kTitle1 = "1 Тест всех COM-портов в режиме RS232:\r\n";
-const std::string kTitle2 = "2 Тест COM-портов n5,6 модуля в режиме RS422 (full duplex):\r\n";
-const std::string kTitle3 = "3 Тест COM-портов n5,6 в режиме RS485 (half duplex):\r\n";
-const std::string kTitle4 = "4 Тест разовых команд:\r\n";
-
-std::vector<std::string> with(std::vector<std::string> words,
-                              const std::vector<std::string> &more) {
-  words.insert(words.end(), more.begin(), more.end());
-  return words;
-}
-
 // After every run: int 21h back on DOS's entry, the card's vector as it was, no channel's
 // interrupt left enabled.
 void expect_nothing_left_behind(const sim::Bench &bench) {
@@ -57,19 +41,19 @@ TEST_F(Orvauto, AnswersTheMenuAndReportsEveryOutcomeWithTheFailuresAsItsStatus) 
     std::string report;
   } cases[] = {
       {"14", 0,
-       kHeader + kTitle1 + kPassed + kTitle4 + kPassed +
-           "Выполнено тестов: 2, из них не пройдено: 0\r\n"},
+       orvauto_header("300", "5") + orvauto_entry('1', kPassed) + orvauto_entry('4', kPassed) +
+           orvauto_summary(2, 0)},
       // Without the RS-422 plug and with 5-6 in RS-422 mode, tests 2 and 3 time out.
       {"1234", 2,
-       kHeader + kTitle1 + kPassed + kTitle2 +
-           "Тест не пройден. Выход по таймауту (COM(320h)<->COM(328h)). Проверте заглушку.\r\n" +
-           kTitle3 + "Тест не пройден. Выход по таймауту (COM(320h)).\r\n" + kTitle4 + kPassed +
-           "Выполнено тестов: 4, из них не пройдено: 2\r\n"},
+       orvauto_header("300", "5") + orvauto_entry('1', kPassed) +
+           orvauto_entry('2', pair_timeout("320", "328")) +
+           orvauto_entry('3', echo_timeout("320")) + orvauto_entry('4', kPassed) +
+           orvauto_summary(4, 2)},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.tests);
     const auto result =
-        run(with(kAllRs232AndX3, {"--stdout", "/dev/null", "orvauto", "300", "5", c.tests}));
+        run(with(kAllPlugs, {"--stdout", "/dev/null", "orvauto", "300", "5", c.tests}));
     EXPECT_EQ(result.reason, sim::EndReason::kProgramEnded);
     EXPECT_EQ(result.program_status, c.status);
     EXPECT_EQ(result.bench->stdout_file(), cp866(c.report));
@@ -82,7 +66,7 @@ TEST_F(Orvauto, ABreakDuringATestEndsBothProgramsWithTheCardPutBackAndNoVerdict)
   // The report on the console: orvane's progress dots reach orvauto's handler, where DOS looks for
   // the break; 2 s into the RS-232 test, after the RK check has passed.
   const auto result =
-      run(with(kAllRs232AndX3, {"--keys", "{wait:2000}{break}", "orvauto", "300", "5", "41"}));
+      run(with(kAllPlugs, {"--keys", "{wait:2000}{break}", "orvauto", "300", "5", "41"}));
   EXPECT_EQ(result.program_status, 255);
   expect_nothing_left_behind(*result.bench);
   EXPECT_LT(result.bench->clock().now(), 10 * sim::kSecond) << "the break came after the test";
@@ -92,10 +76,8 @@ TEST_F(Orvauto, ABreakDuringATestEndsBothProgramsWithTheCardPutBackAndNoVerdict)
   }
   ASSERT_GE(rows.size(), 5u);
   const std::vector<std::string> report(rows.end() - 5, rows.end());
-  EXPECT_EQ(report, (std::vector<std::string>{
-                        "Базовый адрес....300h", "IRQ..............5",
-                        "4 Тест разовых команд:", "Тест пройден. Ошибок не обнаружено.",
-                        "Тестирование прервано... Выход..."}));
+  EXPECT_EQ(report, (std::vector<std::string>{"Базовый адрес....300h", "IRQ..............5",
+                                              "4 " + kRkTitle, kPassed, kOrvautoInterrupted}));
 }
 
 TEST_F(Orvauto, RefusalsAndAMissingOrvaneGiveStatus255WithTheReason) {
@@ -108,14 +90,8 @@ TEST_F(Orvauto, RefusalsAndAMissingOrvaneGiveStatus255WithTheReason) {
     std::string exe_dir;
     std::string report;
   } cases[] = {
-      {{"0", "5"}, "", "Первый параметр задан некорректно... Выход...\r\n"},  // orvane's own
-      {{"300", "5", "5"},
-       "",
-       std::string("Автоматический прогон тестов модуля ORVANE, v1.0\r\n") +
-           "Пример вызова:\r\norvauto.exe BASE IRQ [TESTS]\r\nBASE - базовый адрес модуля.\r\n"
-           "IRQ - номер прерывания модуля\r\n"
-           "TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 1234)\r\n"
-           "Третий параметр задан некорректно... Выход...\r\n"},
+      {{"0", "5"}, "", kOrvaneBadBase},  // orvane's own refusal, passed on
+      {{"300", "5", "5"}, "", kOrvautoBadTests},
       {{"300", "5"},
        alone.string(),
        "Не удалось запустить C:\\ORVANE.EXE (ошибка DOS 2)... Выход...\r\n"},

@@ -123,4 +123,36 @@ inline const std::string kKettorErrors = "При тестировании был
 inline const std::string kKettorInterrupted = "Тестирование прервано пользователем!";
 inline const std::string kKettorAnyKey = "Нажмите любую клавишу для выхода!";
 
+// ---------------------------------------------------------------------------------------------
+// orvauto: its refusals, and its report of a run
+
+inline const std::string kOrvautoHelp =
+    "Автоматический прогон тестов модуля ORVANE, v1.0\r\n"
+    "Пример вызова:\r\n"
+    "orvauto.exe BASE IRQ [TESTS]\r\n"
+    "BASE - базовый адрес модуля.\r\n"
+    "IRQ - номер прерывания модуля\r\n"
+    "TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 1234)\r\n";
+inline const std::string kOrvautoBadCount =
+    kOrvautoHelp + "Неверное число параметров... Выход...\r\n";
+inline const std::string kOrvautoBadTests =
+    kOrvautoHelp + "Третий параметр задан некорректно... Выход...\r\n";
+inline const std::string kOrvautoInterrupted = "Тестирование прервано... Выход...";
+
+// The menu's configuration rows, as the report begins.
+inline std::string orvauto_header(const std::string &base_hex, const std::string &irq) {
+  return "Базовый адрес...." + base_hex + "h\r\nIRQ.............." + irq + "\r\n";
+}
+
+// One test of the report: its key and title, then its outcome line as the screen showed it.
+inline std::string orvauto_entry(char key, const std::string &outcome) {
+  const std::string titles[] = {kRs232Title, kRs422Title, kRs485Title, kRkTitle};
+  return std::string(1, key) + " " + titles[key - '1'] + "\r\n" + outcome + "\r\n";
+}
+
+inline std::string orvauto_summary(int tests, int failed) {
+  return "Выполнено тестов: " + std::to_string(tests) +
+         ", из них не пройдено: " + std::to_string(failed) + "\r\n";
+}
+
 }  // namespace program_texts
