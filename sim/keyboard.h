@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 namespace sim {
@@ -22,6 +23,25 @@ inline int alt_scan_code(char32_t c) {
   }
   if (c >= '1' && c <= '9') return 120 + static_cast<int>(c - '1');
   if (c == '0') return 129;
+  return -1;
+}
+
+// The keys without a character: each is 0 followed by its scan code.
+struct ExtendedKey {
+  const char *name;  // as the key script writes it, in braces
+  uint8_t scan;
+};
+inline constexpr ExtendedKey kExtendedKeys[] = {
+    {"f1", 59},    {"f2", 60},  {"f3", 61},   {"f4", 62},   {"f5", 63},  {"f6", 64},   {"f7", 65},
+    {"f8", 66},    {"f9", 67},  {"f10", 68},  {"home", 71}, {"up", 72},  {"pgup", 73}, {"left", 75},
+    {"right", 77}, {"end", 79}, {"down", 80}, {"pgdn", 81}, {"ins", 82}, {"del", 83},
+};
+
+// The scan code of an extended key's name, or -1.
+inline int extended_scan_code(std::string_view name) {
+  for (const ExtendedKey &key : kExtendedKeys) {
+    if (name == key.name) return key.scan;
+  }
   return -1;
 }
 

@@ -3,6 +3,9 @@
 #include <iconv.h>
 #include <sys/wait.h>
 #include <algorithm>
+#include <cctype>
+#include <clocale>
+#include <set>
 
 #include <cstdio>
 #include <fstream>
@@ -12,7 +15,10 @@
 #include "sim/text_screen.h"
 #include "tests/bench_fixture.h"
 #include "tools/benchsim/dumps.h"
+#include "tools/benchsim/glyphs.h"
 #include "tools/benchsim/key_script.h"
+#include "tools/benchsim/report.h"
+#include "tools/benchsim/status_line.h"
 
 namespace {
 
@@ -83,36 +89,62 @@ TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
   EXPECT_EQ(s.args, (std::vector<std::string>{"300", "-1"}));
 }
 
-TEST(Options, BadWordsAreRefused) {
-  const std::vector<std::vector<std::string>> bad = {
-      {},
-      {"foo"},
-      {"--bogus", "orvane"},
-      {"--card", "300", "orvane"},
-      {"--card", "300:16", "orvane"},
-      {"--card", "12345:5", "orvane"},
-      {"--card", "300:5", "--no-card", "orvane"},
-      {"--plug", "rs232-78", "orvane"},
-      {"--fault", "corrupt:COM7:1", "orvane"},
-      {"--fault", "corrupt:COM1:0", "orvane"},
-      {"--fault", "rk-stuck:4.0=1", "orvane"},
-      {"--fault", "rk-bad:1.8=1", "orvane"},
-      {"--fault", "rk-open:1.1=1", "orvane"},
-      {"--mode56", "rs232", "orvane"},
-      {"--speed", "slow", "orvane"},
-      {"--time-limit", "0", "orvane"},
-      {"--time-limit", "abc", "orvane"},
-      {"--uart-clock", "0", "orvane"},
-      {"--cmdline", "300 5", "orvane", "300"},
+TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
+  const struct {
+    std::vector<std::string> words;
+    const char *message;  // a part of the refusal
+  } bad[] = {
+      {{}, "PROGRAM is missing"},
+      {{"foo"}, "PROGRAM must be orvane, kettor or orvauto, not 'foo'"},
+      {{"--bogus", "orvane"}, "--bogus"},
+      {{"--card", "300", "orvane"}, "BASE:IRQ"},
+      {{"--card", "300:16", "orvane"}, "IRQ line is 0 to 15"},
+      {{"--card", "12345:5", "orvane"}, "BASE:IRQ"},
+      {{"--card", "300:5", "--no-card", "orvane"}, "--card excludes --no-card"},
+      {{"--native", "--dos", "orvane"}, "--native excludes --dos"},
+      {{"--plug", "rs232-78", "orvane"}, "the plugs are rs232-12, rs232-34"},
+      {{"--fault", "corrupt:COM7:1", "orvane"}, "COMn names a channel from 1 to 6"},
+      {{"--fault", "corrupt:COM1:0", "orvane"}, "K counts bytes from 1"},
+      {{"--fault", "rk-stuck:4.0=0", "orvane"}, "RK channel 1 to 3"},
+      {{"--fault", "rk-stuck:1.2=1", "orvane"}, "wired-AND"},
+      {{"--fault", "rk-bad:1.8=1", "orvane"}, "line 0 to 7"},
+      {{"--fault", "rk-open:1.1=1", "orvane"}, "line 0 to 7"},
+      {{"--mode56", "rs232", "orvane"}, "rs422 or rs485, not 'rs232'"},
+      {{"--speed", "slow", "orvane"}, "real or max, not 'slow'"},
+      {{"--speed", "1", "orvane"}, "real or max, not '1'"},  // not the value a name stands for
+      {{"--time-limit", "0", "orvane"}, "seconds above 0"},
+      {{"--time-limit", "abc", "orvane"}, "seconds above 0"},
+      {{"--uart-clock", "0", "orvane"}, "16 to 100000000"},
+      {{"--screen-attr", "100", "orvane"}, "two hex digits"},
+      {{"--cmdline", "300 5", "orvane", "300"}, "either as ARGs or with --cmdline"},
   };
-  for (const auto &words : bad) {
+  for (const auto &b : bad) {
     std::string joined;
-    for (const auto &w : words)
+    for (const auto &w : b.words)
       joined += w + " ";
-    EXPECT_THROW(testing_bench::scenario(words), std::invalid_argument) << joined;
+    try {
+      testing_bench::scenario(b.words);
+      ADD_FAILURE() << joined << "was taken";
+    } catch (const std::invalid_argument &e) {
+      EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos)
+          << joined << ": " << e.what();
+    }
   }
   EXPECT_THROW(testing_bench::run({"--cmdline", std::string(127, 'x'), "orvane"}),
                std::invalid_argument);
+}
+
+TEST(Options, WordsGivenWithAnEqualsSignCountAsMuchAsSeparateOnes) {
+  const benchsim::Options o = benchsim::parse_options(
+      {"benchsim", "--plug=x3", "--plug", "rs232-12", "--mode56=rs485", "--fault=dead:COM3",
+       "--speed=max", "--screen-attr=1f", "--uart-clock=9600", "orvane", "300", "5"});
+  EXPECT_TRUE(o.scenario.bench.x3.channel_3_halves && o.scenario.bench.serial.rs232_12);
+  EXPECT_EQ(o.scenario.bench.serial.mode56, sim::LineMode::kRs485);
+  EXPECT_EQ(o.scenario.speed, benchsim::Speed::kMax);
+  EXPECT_EQ(o.scenario.bench.start_attr, 0x1F);
+  EXPECT_EQ(o.scenario.bench.serial.uart_clock_hz, 9600u);
+  // The status line's words: the plugs in the help's order, the line mode, the faults.
+  EXPECT_EQ(o.fitted, "rs232-12 x3 rs485 dead:COM3");
 }
 
 // The executable itself: exit statuses and the dumps on every end.
@@ -123,6 +155,27 @@ int benchsim(const std::string &args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A run of the executable with its standard output and error kept; `env` goes before it.
+struct Ran {
+  int status;
+  std::string out, err;
+};
+Ran benchsim_said(const std::string &args, const std::string &env = "") {
+  const std::string dir = ::testing::TempDir();
+  const std::string out = dir + "/benchsim.out", err = dir + "/benchsim.err";
+  const std::string command = env + " " + std::string(ORVANE_BIN_DIR) + "/benchsim " + args +
+                              " </dev/null >" + out + " 2>" + err;
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
 nlohmann::json read_json(const std::string &path) {
   std::ifstream in(path);
   return nlohmann::json::parse(in);
@@ -130,14 +183,24 @@ nlohmann::json read_json(const std::string &path) {
 
 TEST(BenchsimExecutable, EndsWithItsExitStatusesAndWritesTheDumpsOnBothTargets) {
   const std::string dir = ::testing::TempDir();
-  const std::string screen = dir + "/screen.json", state = dir + "/state.json";
+  const std::string screen = dir + "/screen.json", state = dir + "/state.json",
+                    text = dir + "/screen.txt";
   for (const std::string target : {"", "--dos ", "--native "}) {
     SCOPED_TRACE("target [" + target + "]");
     EXPECT_EQ(benchsim(target + "--keys '{esc}' --screen " + screen + " orvane 300 5"), 0);
     EXPECT_EQ(read_json(screen)["cursor"]["visible"], false);
-    EXPECT_EQ(
-        benchsim(target + "--keys '' --screen " + screen + " --state " + state + " orvane 300 5"),
-        3);
+    EXPECT_EQ(benchsim(target + "--keys '' --screen " + screen + " --screen-text " + text +
+                       " --state " + state + " orvane 300 5"),
+              3);
+    EXPECT_EQ(read_file(text),
+              "                  Программа тестирования модуля ORVANE\n\n"
+              "Конфигурация модуля:\nБазовый адрес....300h\nIRQ..............5\n\n"
+              "Доступные тесты:\n"
+              "1 - тест всех COM портов в режиме RS232\n"
+              "2 - тест COM портов n5,6 в режиме RS422 (full duplex)\n"
+              "3 - тест COM портов n5,6 в режиме RS485 (half duplex)\n"
+              "4 - тест разовых команд\nEsc - выход\nВыберите номер теста:\n" +
+                  std::string(12, '\n'));
     const auto s = read_json(screen);
     EXPECT_EQ(s["rows"].size(), 25u);
     EXPECT_EQ(s["rows"][12], "Выберите номер теста:" + std::string(59, ' '));
@@ -159,6 +222,179 @@ TEST(BenchsimExecutable, EndsWithItsExitStatusesAndWritesTheDumpsOnBothTargets) 
   EXPECT_EQ(benchsim("--keys '{nope}' orvane 300 5"), 2);
   EXPECT_EQ(benchsim("--keys '' --stdout /nonexistent/dir/out orvane"), 2);
   EXPECT_EQ(benchsim("--help"), 0);
+}
+
+TEST(BenchsimExecutable, TheHelpNamesTheProgramItsArgumentsAndEveryPlugAndFault) {
+  const Ran help = benchsim_said("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: benchsim [OPTIONS] PROGRAM [ARG...]\n"), std::string::npos);
+  for (const auto *terms : {&benchsim::plug_terms(), &benchsim::fault_terms()}) {
+    for (const benchsim::Term &t : *terms) {
+      EXPECT_NE(help.out.find("\n  " + t.name + " "), std::string::npos) << t.name;
+    }
+  }
+  // One name to each --plug and --fault: nothing suggests that one takes several.
+  EXPECT_NE(help.out.find("  --plug NAME "), std::string::npos);
+  EXPECT_NE(help.out.find("  --fault FAULT "), std::string::npos);
+  std::istringstream options(help.out);
+  for (std::string line; std::getline(options, line);) {
+    if (line.rfind("  --", 0) == 0) {
+      EXPECT_EQ(line.find("..."), std::string::npos) << line;
+    }
+  }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_LE(sim::decode_utf8(line).size(), 100u) << line;
+}
+
+// A text with every virtual time in it ("12.345 s") written T.
+std::string times_as_t(const std::string &text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    size_t j = i;
+    while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j])))
+      ++j;
+    const bool time = j > i && text.compare(j, 1, ".") == 0 && j + 6 <= text.size() &&
+                      std::isdigit(static_cast<unsigned char>(text[j + 1])) &&
+                      std::isdigit(static_cast<unsigned char>(text[j + 2])) &&
+                      std::isdigit(static_cast<unsigned char>(text[j + 3])) &&
+                      text.compare(j + 4, 2, " s") == 0;
+    if (time) {
+      out += "T";
+      i = j + 4;
+    } else {
+      out.append(text, i, std::max(j, i + 1) - i);
+      i = std::max(j, i + 1);
+    }
+  }
+  return out;
+}
+
+TEST(BenchsimExecutable, AScriptedRunThatBenchsimEndsSaysWhyInOneLine) {
+  for (const std::string env : {"", "LC_ALL=C"}) {
+    SCOPED_TRACE(env);
+    const Ran waiting = benchsim_said("--keys '' orvane 300 5", env);
+    EXPECT_EQ(waiting.status, 3);
+    EXPECT_EQ(times_as_t(waiting.err),
+              "benchsim: at T s of virtual time orvane waits for a key and the key script has "
+              "none left (exit status 3); the screen ends with \"Esc - выход\" / \"Выберите "
+              "номер теста:\"\n");
+  }
+  const Ran limited = benchsim_said("--keys '' --time-limit 0.05 kettor 300 0");
+  EXPECT_EQ(limited.status, 4);
+  EXPECT_EQ(limited.err.substr(0, 50), "benchsim: the time limit ended the run at 0.050 s ");
+  const std::string limit_note =
+      "benchsim: the time limit ended the run at T s of virtual time (exit status 4); the "
+      "screen ends with \"Состояние тестирования:\" / \"Выполнено проходов ";
+  EXPECT_EQ(times_as_t(limited.err).substr(0, limit_note.size()), limit_note);
+  // A run whose program ends says nothing.
+  EXPECT_EQ(benchsim_said("--keys '{esc}' orvane 300 5").err, "");
+}
+
+TEST(RunSummary, SaysHowTheRunEndedAndEachOutcomeInItsColoursWord) {
+  // Test 4 passes with the X3 plug; test 2 then times out, with nothing on channels 5 and 6.
+  benchsim::RunLog log;
+  const benchsim::Scenario s =
+      testing_bench::scenario({"--plug", "x3", "--keys", "4x2x{esc}", "orvane", "300", "5"});
+  const benchsim::RunResult result = benchsim::run_scenario(s, nullptr, &log);
+  ASSERT_EQ(log.outcomes().size(), 2u);
+  EXPECT_LT(log.outcomes()[0].at, log.outcomes()[1].at);
+  EXPECT_EQ(times_as_t(benchsim::run_summary(s, result, log, "Ctrl-]")),
+            "benchsim: orvane ended with status 0 after T s of virtual time; the tests' "
+            "outcomes:\n"
+            "  T s  passed  Тест пройден. Ошибок не обнаружено.\n"
+            "  T s  failed  Тест не пройден. Выход по таймауту (COM(320h)<->COM(328h)). "
+            "Проверте заглушку.\n");
+
+  // Stopped with an outcome still on the screen, that outcome counts; kettor shows none.
+  benchsim::RunLog stopped;
+  const auto limited = testing_bench::scenario(
+      {"--keys", "4{wait:5000}x", "--time-limit", "1", "orvane", "300", "5"});
+  const auto limited_result = benchsim::run_scenario(limited, nullptr, &stopped);
+  ASSERT_EQ(stopped.outcomes().size(), 1u);
+  EXPECT_FALSE(stopped.outcomes()[0].passed);
+  EXPECT_EQ(times_as_t(benchsim::run_summary(limited, limited_result, stopped, "")),
+            "benchsim: the time limit ended the run at T s of virtual time (exit status 4); the "
+            "tests' outcomes:\n  T s  failed  Тест не пройден. Обнаружены ошибки.\n");
+}
+
+TEST(RunLog, CountsTheCurrentTestsBytesOnly) {
+  // Test 2 with nothing on channels 5 and 6, twice: the counts start again at each test's key.
+  benchsim::RunLog log;
+  std::vector<std::string> during;
+  benchsim::Scenario s = testing_bench::scenario({"--keys", "2x2", "orvane", "300", "5"});
+  s.on_bench = [&during, &log](sim::Bench &bench) {
+    bench.keyboard().on_take = [&during, &log] { during.push_back(log.counts()); };
+  };
+  const benchsim::RunResult result = benchsim::run_scenario(s, nullptr, &log);  // keeps the bench
+  // Taken: 2 at the menu, x at the first test's prompt, 2 at the menu; the run ends at the
+  // second test's prompt.
+  ASSERT_EQ(during.size(), 3u);
+  EXPECT_EQ(during[0], "");
+  EXPECT_EQ(during[1].rfind("COM5 ", 0), 0u) << during[1];
+  EXPECT_EQ(during[2], "");
+  EXPECT_EQ(log.counts(), during[1]);
+}
+
+TEST(StatusLine, FitsTheWidthByWholeWordsAndAlwaysSaysTheBreakKey) {
+  const benchsim::StatusParts parts{
+      "1234.567 s", "card 300:5", "COM1 123456/123456 COM2 123456/123456",
+      "1:123456/123456 2:123456/123456",
+      "rs232-12 rs232-34 rs232-56 rs485 corrupt:COM1:5000 stray:COM2:7"};
+  std::set<std::string> words = {"|", "+1", "+2", "+3", "+4", "+5"};
+  for (const std::string &part :
+       {parts.time, parts.card, parts.counts, parts.short_counts, parts.fitted,
+        std::string("Ctrl-] quits, Ctrl-\\ is Ctrl-Break"), std::string("^] quit ^\\ Break")}) {
+    std::istringstream in(part);
+    for (std::string w; in >> w;)
+      words.insert(w);
+  }
+  for (const size_t width : {80u, 100u, 132u, 200u}) {
+    const std::string line = benchsim::status_line(width, parts);
+    EXPECT_LE(line.size(), width);
+    EXPECT_NE(line.find("1234.567 s"), std::string::npos) << line;
+    EXPECT_NE(line.find("\\ "), std::string::npos) << line;  // Ctrl-\ is named
+    std::istringstream in(line);
+    for (std::string w; in >> w;)
+      EXPECT_TRUE(words.count(w)) << width << ": " << w << " in " << line;
+  }
+  EXPECT_EQ(benchsim::status_line(200, parts),
+            " 1234.567 s | card 300:5 | COM1 123456/123456 COM2 123456/123456 | " + parts.fitted +
+                " | Ctrl-] quits, Ctrl-\\ is Ctrl-Break");
+  EXPECT_EQ(benchsim::status_line(100, parts),
+            " 1234.567 s | card 300:5 | COM1 123456/123456 COM2 123456/123456 | rs232-12 +5 | ^] "
+            "quit ^\\ Break");
+}
+
+TEST(Glyphs, EveryCodeHasAReadableAsciiStandIn) {
+  for (int code = 1; code < 256; ++code) {
+    const char c = benchsim::cell_fallback(sim::cp866_glyph(static_cast<uint8_t>(code)));
+    const bool blank = code == 0x20 || code == 0xFF;  // the space and the no-break space
+    EXPECT_TRUE(blank ? c == ' ' : (c > ' ' && c < 0x7F)) << std::hex << code;
+  }
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_EQ(benchsim::for_locale("Тест не пройден. Выход по таймауту. Щит, ёж, №5 ═╗"),
+            "Test ne proyden. Vykhod po taymautu. Shchit, yozh, No5 =+");
+  std::setlocale(LC_ALL, before.c_str());
+}
+
+TEST(OrvaneAndKettor, ColourFourOnAWhiteOnBlueScreenGivesRedOnBlue) {
+  // orvane's timeout of test 4 with nothing on X3, and kettor's errors with no card.
+  const auto orvane =
+      testing_bench::run({"--screen-attr", "1F", "--keys", "4", "orvane", "300", "5"});
+  EXPECT_EQ(testing_bench::row_attr(*orvane.bench, 15, 1, 70), 0x14);
+  const auto kettor =
+      testing_bench::run({"--screen-attr", "1F", "--no-card", "--keys", "", "kettor", "300", "1"});
+  const sim::TextScreen &screen = kettor.bench->screen();
+  const std::u32string verdict = sim::decode_utf8("При тестировании были обнаружены ошибки!");
+  int red = -1;
+  for (int row = 1; row <= 25; ++row) {
+    const size_t col = sim::decode_utf8(screen.row_text(row)).find(verdict);
+    if (col != std::u32string::npos) red = screen.attr(static_cast<int>(col) + 1, row);
+  }
+  EXPECT_EQ(red, 0x14);
+  EXPECT_EQ(screen.attr(80, 25), 0x1F);  // the cells nobody wrote keep the start attribute
 }
 
 }  // namespace
@@ -184,7 +420,7 @@ TEST(RunScenario, ABenchHandedBackRunsTheNextScenarioAsANewBenchWould) {
   const sim::Bench *const bench = used.bench.get();
 
   const benchsim::RunResult fresh = benchsim::run_scenario(next);
-  const benchsim::RunResult reused = benchsim::run_scenario(next, nullptr, std::move(used.bench));
+  const benchsim::RunResult reused = benchsim::run_scenario(next, nullptr, nullptr, std::move(used.bench));
   EXPECT_EQ(reused.bench.get(), bench);
   EXPECT_EQ(reused.exit_status, fresh.exit_status);
   EXPECT_EQ(reused.handler_calls, fresh.handler_calls);

@@ -115,7 +115,7 @@ void choose_bench(Rng &r, Case &c, std::vector<std::string> &w) {
         add(w, {"--fault", "dead:" + com});
         break;
       case 3:
-        add(w, {"--fault", "rk-stuck:" + line + "=" + level});
+        add(w, {"--fault", "rk-stuck:" + line + "=0"});  // held high, a line shows nothing
         break;
       case 4:
         add(w, {"--fault", "rk-open:" + line});

@@ -25,6 +25,16 @@ nlohmann::ordered_json screen_json(const sim::TextScreen &screen) {
             {"visible", screen.cursor_visible()}}}};
 }
 
+std::string screen_text(const sim::TextScreen &screen) {
+  std::string text;
+  for (int row = 1; row <= sim::TextScreen::kRows; ++row) {
+    std::string line = screen.row_text(row);
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  return text;
+}
+
 nlohmann::ordered_json state_json(const sim::Bench &bench) {
   nlohmann::ordered_json rk = nlohmann::ordered_json::array();
   for (int channel = 1; channel <= sim::RkBlock::kChannels; ++channel) {

@@ -13,16 +13,12 @@ namespace {
 
 std::vector<uint8_t> named_key(const std::string &name) {
   static const std::map<std::string, std::vector<uint8_t>> kKeys = {
-      {"esc", {27}},   {"enter", {13}}, {"space", {32}},   {"tab", {9}},      {"backspace", {8}},
-      {"ctrl+c", {3}}, {"up", {0, 72}}, {"down", {0, 80}}, {"left", {0, 75}}, {"right", {0, 77}},
+      {"esc", {27}}, {"enter", {13}},    {"space", {32}},
+      {"tab", {9}},  {"backspace", {8}}, {"ctrl+c", {3}},
   };
   if (auto it = kKeys.find(name); it != kKeys.end()) return it->second;
-  if (name.size() >= 2 && name[0] == 'f') {
-    int n = 0;
-    const auto [end, ec] = std::from_chars(name.data() + 1, name.data() + name.size(), n);
-    if (ec == std::errc() && end == name.data() + name.size() && n >= 1 && n <= 10) {
-      return {0, static_cast<uint8_t>(58 + n)};
-    }
+  if (const int scan = sim::extended_scan_code(name); scan >= 0) {
+    return {0, static_cast<uint8_t>(scan)};
   }
   if (name.size() == 5 && name.rfind("alt+", 0) == 0) {
     const int scan = sim::alt_scan_code(static_cast<unsigned char>(name[4]));

@@ -1,5 +1,6 @@
 // The key script: a character stands for its code page 866 code; {esc} {enter} {space} {tab}
-// {backspace} {f1}..{f10} {up} {down} {left} {right} {alt+X} {ctrl+c} {0xHH} {break} {wait:MS}.
+// {backspace} {ctrl+c}, the extended keys of sim/keyboard.h ({f1}..{f10} {up} {down} {left}
+// {right} {home} {end} {pgup} {pgdn} {ins} {del}), {alt+X}, {0xHH}, {break} and {wait:MS}.
 // Names are not case-sensitive. Keys before the first wait are typed ahead.
 #pragma once
 

@@ -1,5 +1,5 @@
-// benchsim: runs orvane or kettor on the simulated bench, interactively on a terminal or
-// scripted, and writes the dumps that were asked for.
+// benchsim: runs orvane, kettor or orvauto on the simulated bench, interactively on a terminal or
+// scripted, writes the dumps that were asked for, and says how the run ended.
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,8 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "tools/benchsim/glyphs.h"
 #include "tools/benchsim/options.h"
+#include "tools/benchsim/report.h"
+#include "tools/benchsim/stop_signal.h"
 #include "tools/benchsim/terminal.h"
+
+namespace {
+
+void say(const std::string &utf8) {
+  std::fputs(benchsim::for_locale(utf8).c_str(), stderr);
+}
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
   benchsim::Options options;
@@ -25,22 +36,25 @@ int main(int argc, char *argv[]) {
     return 0;
   }
   benchsim::Scenario &scenario = options.scenario;
+  const bool interactive = !scenario.keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
+  const std::string locale_note = benchsim::choose_locale();
+  benchsim::catch_stop_signals();
+  benchsim::RunLog log;
   std::unique_ptr<benchsim::CursesTerminal> terminal;
   try {
-    if (!scenario.keys && isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)) {
+    if (interactive) {
+      // Said before the terminal is taken over, so that it stands there when it is given back.
+      if (!locale_note.empty()) say(locale_note + "\n");
       const auto speed = scenario.speed.value_or(benchsim::Speed::kReal);
-      std::string summary;
-      for (int i = 1; i + 1 < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--plug" || word == "--fault" || word == "--mode56") {
-          summary += (summary.empty() ? "" : " ") + std::string(argv[i + 1]);
-        }
-      }
-      terminal =
-          std::make_unique<benchsim::CursesTerminal>(speed == benchsim::Speed::kReal, summary);
+      terminal = std::make_unique<benchsim::CursesTerminal>(speed == benchsim::Speed::kReal,
+                                                            options.fitted, log);
     }
-    const benchsim::RunResult result = benchsim::run_scenario(scenario, terminal.get());
+    const benchsim::RunResult result = benchsim::run_scenario(scenario, terminal.get(), &log);
     terminal.reset();  // the terminal is restored before anything more is said
+    const int sig = benchsim::stop_signal();
+    const std::string stopped_by = sig != 0 ? benchsim::signal_name(sig) : "Ctrl-]";
+    say(interactive ? benchsim::run_summary(scenario, result, log, stopped_by)
+                    : benchsim::end_note(scenario, result, stopped_by));
     return result.exit_status;
   } catch (const std::invalid_argument &e) {
     terminal.reset();

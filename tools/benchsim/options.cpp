@@ -1,8 +1,10 @@
 #include "tools/benchsim/options.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
+#include <utility>
 
 namespace benchsim {
 
@@ -15,6 +17,61 @@ namespace {
 constexpr uint32_t kStormPeriodUs = 200;
 constexpr uint32_t kSpuriousPeriodUs = 200;
 
+enum class Plug { kRs232_12, kRs232_34, kRs232_56, kRs422_56, kX3, kX3NoCh3 };
+
+struct PlugInfo {
+  const char *name;
+  Plug plug;
+  const char *meaning;
+};
+
+constexpr PlugInfo kPlugs[] = {
+    {"rs232-12", Plug::kRs232_12, "RS-232 loopback joining COM1 and COM2 (test 1)"},
+    {"rs232-34", Plug::kRs232_34, "RS-232 loopback joining COM3 and COM4 (test 1)"},
+    {"rs232-56", Plug::kRs232_56, "RS-232 loopback joining COM5 and COM6 (test 1)"},
+    {"rs422-56", Plug::kRs422_56,
+     "RS-422 loopback joining the transceivers of COM5 and COM6 (test 2, with --mode56 rs422)"},
+    {"x3", Plug::kX3,
+     "the RK loopback on X3: each line of channel 1 to the same line of channel 2, and lines 0-3 "
+     "of channel 3 to its lines 4-7 (test 4; kettor runs with nothing on X3)"},
+    {"x3-no-ch3", Plug::kX3NoCh3, "the X3 loopback without channel 3's wires"},
+};
+
+void fit(Plug plug, sim::BenchConfig &config) {
+  switch (plug) {
+    case Plug::kRs232_12:
+      config.serial.rs232_12 = true;
+      break;
+    case Plug::kRs232_34:
+      config.serial.rs232_34 = true;
+      break;
+    case Plug::kRs232_56:
+      config.serial.rs232_56 = true;
+      break;
+    case Plug::kRs422_56:
+      config.serial.rs422_56 = true;
+      break;
+    case Plug::kX3:
+      config.x3.channels_1_2 = true;
+      config.x3.channel_3_halves = true;
+      break;
+    case Plug::kX3NoCh3:
+      config.x3.channels_1_2 = true;
+      break;
+  }
+}
+
+std::string plug_list() {
+  std::string list;
+  for (const PlugInfo &p : kPlugs)
+    list += std::string(list.empty() ? "" : ", ") + p.name;
+  return list;
+}
+
+const char kFaultList[] =
+    "corrupt:COMn:K, stray:COMn:K, dead:COMn, rk-stuck:C.L=0, rk-open:C.L, rk-bad:C.L=V, "
+    "irq-storm[:US], spurious[:7|:15]";
+
 template <typename T>
 T number(const std::string &text, int base, T low, T high, const std::string &what) {
   T value{};
@@ -26,16 +83,190 @@ T number(const std::string &text, int base, T low, T high, const std::string &wh
   return value;
 }
 
-int com_number(const std::string &text, const std::string &fault) {
-  return number<int>(text, 10, 1, 6, "--fault " + fault + ": COMn names a channel from 1 to 6");
+// "PREFIX:REST" with REST returned, or false.
+bool take_prefix(const std::string &text, const std::string &prefix, std::string *rest) {
+  if (text.rfind(prefix, 0) != 0) return false;
+  *rest = text.substr(prefix.size());
+  return true;
 }
 
-int rk_line(const std::string &channel, const std::string &line, const std::string &fault) {
+// "C.L" into an RK line index.
+int rk_line_of(const std::string &text, const std::string &fault) {
   const std::string what = "--fault " + fault + ": C.L names RK channel 1 to 3 and line 0 to 7";
-  return (number<int>(channel, 10, 1, 3, what) - 1) * 8 + number<int>(line, 10, 0, 7, what);
+  const size_t dot = text.find('.');
+  if (dot == std::string::npos) throw std::invalid_argument(what);
+  return (number<int>(text.substr(0, dot), 10, 1, 3, what) - 1) * 8 +
+         number<int>(text.substr(dot + 1), 10, 0, 7, what);
+}
+
+// "COMn" into n.
+int com_of(const std::string &text, const std::string &fault) {
+  const std::string what = "--fault " + fault + ": COMn names a channel from 1 to 6";
+  if (text.rfind("COM", 0) != 0) throw std::invalid_argument(what);
+  return number<int>(text.substr(3), 10, 1, 6, what);
+}
+
+// A word option: one of `names`, given to the option as its value; anything else is refused
+// with `refusal`, which names the words. Only the names pass, not their values' spellings.
+template <typename T>
+CLI::Validator word(const std::vector<std::pair<std::string, T>> &names,
+                    const std::string &refusal) {
+  const CLI::Validator mapped = CLI::CheckedTransformer(names);
+  return CLI::Validator(
+      [names, mapped, refusal](std::string &text) {
+        const bool known = std::any_of(names.begin(), names.end(),
+                                       [&text](const auto &n) { return n.first == text; });
+        if (!known || !mapped(text).empty()) return refusal + ", not '" + text + "'";
+        return std::string();
+      },
+      "");
+}
+
+// A text attribute in hexadecimal (1F), given to the option in decimal.
+CLI::Validator hex_attribute() {
+  return CLI::Validator(
+      [](std::string &text) {
+        const uint8_t attr = number<uint8_t>(
+            text, 16, 0, 0xFF, "--screen-attr takes a text attribute as two hex digits (1F)");
+        text = std::to_string(attr);
+        return std::string();
+      },
+      "");
+}
+
+CLI::Validator seconds_above_zero() {
+  return CLI::Validator(
+      [](std::string &text) {
+        double s = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), s);
+        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(s > 0) ||
+            s > 1e6) {
+          return std::string("a number of seconds above 0 and up to 1000000, not '" + text + "'");
+        }
+        return std::string();
+      },
+      "");
+}
+
+// `text` broken at blanks into lines of at most `width` characters, each after the first
+// indented by `indent` blanks.
+std::string wrapped(const std::string &text, size_t width, size_t indent) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = at + width;
+    if (end >= text.size()) {
+      end = text.size();
+    } else {
+      end = text.rfind(' ', end);
+      if (end == std::string::npos || end <= at) end = at + width;
+    }
+    if (at != 0) out += "\n" + std::string(indent, ' ');
+    out += text.substr(at, end - at);
+    at = text.find_first_not_of(' ', end);
+    if (at == std::string::npos) break;
+  }
+  return out;
+}
+
+constexpr size_t kHelpWidth = 100;
+constexpr size_t kOptionColumn = 24;
+
+std::string term_table(const std::vector<Term> &terms) {
+  size_t width = 0;
+  for (const Term &t : terms)
+    width = std::max(width, t.name.size());
+  std::string text;
+  for (const Term &t : terms) {
+    const size_t indent = 2 + width + 2;
+    text += "  " + t.name + std::string(width - t.name.size() + 2, ' ') +
+            wrapped(t.meaning, kHelpWidth - indent, indent) + "\n";
+  }
+  return text;
+}
+
+// The help's usage line names the program and its arguments, which CLI11 takes as the rest;
+// an option shows the word it takes, and its meaning wraps under itself.
+class HelpFormatter : public CLI::Formatter {
+ public:
+  HelpFormatter() { column_width(kOptionColumn); }
+  std::string make_usage(const CLI::App *, std::string) const override {
+    return "Usage: benchsim [OPTIONS] PROGRAM [ARG...]\n"
+           "  PROGRAM  orvane, the interactive tester (orvane BASE IRQ: orvane 300 5), or\n"
+           "           kettor, the RK soak tester (kettor BASE PASSES: kettor 300 0)\n"
+           "  ARG...   the program's command line\n";
+  }
+  std::string make_option_opts(const CLI::Option *opt) const override {
+    return opt->get_option_text().empty() ? "" : " " + opt->get_option_text();
+  }
+  std::string make_option_desc(const CLI::Option *opt) const override {
+    return wrapped(opt->get_description(), kHelpWidth - kOptionColumn, 0);
+  }
+};
+
+std::string help_footer() {
+  return "Plugs (--plug NAME, once for each plug fitted):\n" + term_table(plug_terms()) +
+         "\nFaults (--fault FAULT, once for each fault):\n" + term_table(fault_terms()) +
+         "\nKeys (--keys SCRIPT): a character stands for its code page 866 code; a name in braces "
+         "for a key:\n"
+         "  {esc} {enter} {space} {tab} {backspace} {ctrl+c} {f1}..{f10} {up} {down} {left} "
+         "{right} {home}\n"
+         "  {end} {pgup} {pgdn} {ins} {del} {alt+X} (X a letter or digit) {0xHH} (one raw code)\n"
+         "  {break}      a Ctrl-Break, raised by the keyboard's BIOS\n"
+         "  {wait:MS}    the keys after it are pressed MS ms of virtual time later; keys before "
+         "the first\n"
+         "               wait are in the keyboard buffer when the program starts\n"
+         "  With no --keys and on a terminal the run is interactive: the terminal's keys are the "
+         "PC's;\n"
+         "  Ctrl-C is {ctrl+c}, Ctrl-\\ raises a Ctrl-Break, Ctrl-] ends the run.\n"
+         "\nExit status: the program's own when it ends (both end with 0); 1 when the terminal "
+         "cannot be\n"
+         "used, a file cannot be read or written, or the emulated PC met a service it does not "
+         "offer;\n"
+         "2 for a mistake on benchsim's command line; 3 when a scripted run waits for a key and "
+         "the script\n"
+         "has none left; 4 when --time-limit passed; 5 when the run was ended from the terminal "
+         "(Ctrl-])\n"
+         "or by a signal. The dumps are written on every end.\n";
 }
 
 }  // namespace
+
+const std::vector<Term> &plug_terms() {
+  static const std::vector<Term> terms = [] {
+    std::vector<Term> t;
+    for (const PlugInfo &p : kPlugs)
+      t.push_back({p.name, p.meaning});
+    return t;
+  }();
+  return terms;
+}
+
+const std::vector<Term> &fault_terms() {
+  static const std::vector<Term> terms = {
+      {"corrupt:COMn:K",
+       "the K-th byte that COMn receives arrives with every bit inverted; K counts the bytes it "
+       "has received since the run began, from 1, over every test"},
+      {"stray:COMn:K",
+       "one extra byte (55h) arrives at COMn half a character after the K-th byte it receives"},
+      {"dead:COMn", "COMn's transmitter sends nothing"},
+      {"rk-stuck:C.L=0",
+       "line L (0 to 7) of RK channel C (1 to 3) held low from outside. Only low: the lines are "
+       "wired-AND and read high when nothing drives them low, so a line held high cannot be told "
+       "from a free one"},
+      {"rk-open:C.L", "that line's wire in the X3 plug is broken"},
+      {"rk-bad:C.L=V",
+       "bit L of RK channel C's data register reads V (0 or 1) whatever was written: a faulty "
+       "card"},
+      {"irq-storm[:US]",
+       "the card's IRQ line pulses every US microseconds (2 to 1000000, default 200) with nothing "
+       "pending on the card"},
+      {"spurious[:7|:15]",
+       "spurious interrupts every 200 microseconds, as noise gives them: on IRQ 7 (the master), "
+       "on IRQ 15 (the slave), or plain spurious: both in turn"},
+  };
+  return terms;
+}
 
 void apply_card(const std::string &text, sim::BenchConfig &config) {
   const std::string what = "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)";
@@ -50,53 +281,11 @@ void apply_card(const std::string &text, sim::BenchConfig &config) {
 }
 
 void apply_plug(const std::string &name, sim::BenchConfig &config) {
-  if (name == "rs232-12") {
-    config.serial.rs232_12 = true;
-  } else if (name == "rs232-34") {
-    config.serial.rs232_34 = true;
-  } else if (name == "rs232-56") {
-    config.serial.rs232_56 = true;
-  } else if (name == "rs422-56") {
-    config.serial.rs422_56 = true;
-  } else if (name == "x3") {
-    config.x3.channels_1_2 = true;
-    config.x3.channel_3_halves = true;
-  } else if (name == "x3-no-ch3") {
-    config.x3.channels_1_2 = true;
-  } else {
-    throw std::invalid_argument(
-        "--plug " + name + ": the plugs are rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3");
+  for (const PlugInfo &p : kPlugs) {
+    if (name == p.name) return fit(p.plug, config);
   }
+  throw std::invalid_argument("--plug " + name + ": the plugs are " + plug_list());
 }
-
-namespace {
-
-// "PREFIX:REST" with REST returned, or false.
-bool take_prefix(const std::string &text, const std::string &prefix, std::string *rest) {
-  if (text.rfind(prefix, 0) != 0) return false;
-  *rest = text.substr(prefix.size());
-  return true;
-}
-
-// "C.L" into an RK line index.
-int rk_line_of(const std::string &text, const std::string &fault) {
-  const size_t dot = text.find('.');
-  if (dot == std::string::npos) {
-    throw std::invalid_argument("--fault " + fault +
-                                ": C.L names RK channel 1 to 3 and line 0 to 7");
-  }
-  return rk_line(text.substr(0, dot), text.substr(dot + 1), fault);
-}
-
-// "COMn" into n.
-int com_of(const std::string &text, const std::string &fault) {
-  if (text.rfind("COM", 0) != 0) {
-    throw std::invalid_argument("--fault " + fault + ": COMn names a channel from 1 to 6");
-  }
-  return com_number(text.substr(3), fault);
-}
-
-}  // namespace
 
 void apply_fault(const std::string &fault, sim::BenchConfig &config) {
   std::string rest;
@@ -114,14 +303,23 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
   } else if (take_prefix(fault, "dead:", &rest)) {
     config.serial.faults.push_back({sim::SerialFault::kDead, com_of(rest, fault), 0});
   } else if (take_prefix(fault, "rk-stuck:", &rest) || take_prefix(fault, "rk-bad:", &rest)) {
+    const bool stuck = fault[3] == 's';
     const size_t eq = rest.find('=');
     if (eq == std::string::npos) {
-      throw std::invalid_argument("--fault " + fault + ": the form is C.L=V");
+      throw std::invalid_argument("--fault " + fault + ": the form is C.L=" + (stuck ? "0" : "V"));
     }
     const int line = rk_line_of(rest.substr(0, eq), fault);
     const bool level =
         number<int>(rest.substr(eq + 1), 10, 0, 1, "--fault " + fault + ": V is 0 or 1") == 1;
-    (fault[3] == 's' ? config.x3.stuck : config.x3.bad)[line] = level;
+    if (stuck && level) {
+      throw std::invalid_argument(
+          "--fault " + fault +
+          ": a line held high cannot be seen, so nothing would test it: the RK lines are "
+          "wired-AND and read high when nothing drives them low. Hold it low (=0), or make the "
+          "card's bit read 1 with rk-bad:" +
+          rest.substr(0, eq) + "=1");
+    }
+    (stuck ? config.x3.stuck : config.x3.bad)[line] = level;
   } else if (take_prefix(fault, "rk-open:", &rest)) {
     config.x3.open[rk_line_of(rest, fault)] = true;
   } else if (fault == "irq-storm" || take_prefix(fault, "irq-storm:", &rest)) {
@@ -143,10 +341,7 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
                                 ": spurious interrupts come on IRQ 7 or 15 (spurious:7, "
                                 "spurious:15; spurious alone: both in turn)");
   } else {
-    throw std::invalid_argument("--fault " + fault +
-                                ": the faults are corrupt:COMn:K, stray:COMn:K, dead:COMn, "
-                                "rk-stuck:C.L=V, rk-open:C.L, rk-bad:C.L=V, irq-storm[:US], "
-                                "spurious[:7|:15]");
+    throw std::invalid_argument("--fault " + fault + ": the faults are " + kFaultList);
   }
 }
 
@@ -179,37 +374,100 @@ Options parse_options(const std::vector<std::string> &argv) {
   Scenario &s = options.scenario;
   CLI::App app{"benchsim: runs orvane, kettor or orvauto on a simulated PC with the ORVANE card",
                "benchsim"};
+  app.formatter(std::make_shared<HelpFormatter>());
   app.prefix_command();  // everything after PROGRAM belongs to the program
 
-  bool native = false, dos = false, no_card = false;
-  std::string card, speed, mode56;
-  std::vector<std::string> plugs, faults;
-  std::optional<double> time_limit;
-  std::optional<uint32_t> uart_clock;
-  app.add_flag("--native", native,
-               "run the native build of the program (compiled for this machine)");
-  app.add_flag("--dos", dos, "run the DOS executable on the emulated PC (the default)");
-  app.add_option("--card", card,
-                 "BASE:IRQ where the card is jumpered, hex base, decimal IRQ; default 300:5");
-  app.add_flag("--no-card", no_card, "no card fitted: its ports read 0xFF, its IRQ never rises");
-  app.add_option("--plug", plugs,
-                 "fit a plug: rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3")
+  std::vector<std::pair<std::string, Plug>> plug_names;
+  for (const PlugInfo &p : kPlugs)
+    plug_names.emplace_back(p.name, p.plug);
+  std::vector<Plug> plugs;
+  std::vector<std::string> faults;
+  std::optional<sim::LineMode> mode56;
+  std::optional<uint8_t> screen_attr;
+
+  bool native_flag = false, dos_flag = false, no_card_flag = false;
+  std::string card_text;
+  auto *native = app.add_flag("--native", native_flag,
+                              "run the native build of the program (compiled for this "
+                              "machine) instead");
+  auto *dos = app.add_flag("--dos", dos_flag,
+                           "run the DOS executable (PROGRAM.exe beside "
+                           "benchsim) on the emulated PC: the default");
+  native->excludes(dos);
+  auto *card = app.add_option("--card", card_text,
+                              "where the card is jumpered: hex base, decimal IRQ "
+                              "(default 300:5)")
+                   ->option_text("BASE:IRQ")
+                   ->each([&s](const std::string &text) { apply_card(text, s.bench); });
+  auto *no_card = app.add_flag("--no-card", no_card_flag,
+                               "no card fitted: its ports read FFh, its IRQ never "
+                               "rises");
+  card->excludes(no_card);
+  app.add_option("--plug", plugs, "fit a plug, NAME below; repeat --plug for each plug")
+      ->option_text("NAME")
+      ->transform(word(plug_names, "the plugs are " + plug_list()))
       ->allow_extra_args(false);
-  app.add_option("--mode56", mode56, "line mode of channels 5 and 6: rs422 or rs485");
-  app.add_option("--fault", faults, "inject a fault (repeatable)")->allow_extra_args(false);
-  app.add_option("--uart-clock", uart_clock, "UART input clock in Hz, default 1843200");
-  app.add_option("--keys", s.keys, "the keyboard, scripted");
-  app.add_option("--stdout", s.stdout_path, "standard output redirected to FILE");
-  app.add_option("--screen", s.screen_path, "the screen as JSON at the end of the run");
-  app.add_option("--state", s.state_path, "the hardware state as JSON at the end of the run");
-  app.add_option("--trace", s.trace_path, "the port, vector and interrupt trace");
+  app.add_option("--mode56", mode56, "the line mode of channels 5 and 6 (default rs422)")
+      ->option_text("rs422|rs485")
+      ->transform(
+          word(std::vector<std::pair<std::string, sim::LineMode>>{{"rs422", sim::LineMode::kRs422},
+                                                                  {"rs485", sim::LineMode::kRs485}},
+               "rs422 or rs485"));
+  app.add_option("--fault", faults, "inject a fault, FAULT below; repeat --fault for each fault")
+      ->option_text("FAULT")
+      ->each([&s](const std::string &fault) { apply_fault(fault, s.bench); })
+      ->allow_extra_args(false);
+  app.add_option("--uart-clock", s.bench.serial.uart_clock_hz,
+                 "the UARTs' input clock (default 1843200: divisor 1 is 115200 bit/s)")
+      ->option_text("HZ")
+      ->check(CLI::Range(16, 100000000));
+  app.add_option("--screen-attr", screen_attr,
+                 "the text attribute of every cell when the PC hands over, in hex (default 07, "
+                 "light grey on black; 1F is white on blue)")
+      ->option_text("HH")
+      ->transform(hex_attribute());
+  app.add_option("--keys", s.keys,
+                 "the keyboard, scripted (SCRIPT below); without it and on a terminal the run "
+                 "is interactive")
+      ->option_text("SCRIPT");
+  app.add_option("--cmdline", s.cmdline,
+                 "the raw DOS command tail, split by the program's own splitter, instead of ARGs")
+      ->option_text("TEXT");
+  app.add_option("--stdout", s.stdout_path,
+                 "standard output redirected to FILE, as DOS '> FILE' does; it holds code page "
+                 "866 (iconv -f cp866 FILE)")
+      ->option_text("FILE");
+  app.add_option("--screen", s.screen_path, "the screen at the end as JSON: rows, attrs, cursor")
+      ->option_text("FILE");
+  app.add_option("--screen-text", s.screen_text_path,
+                 "the screen at the end as 25 lines of UTF-8 text")
+      ->option_text("FILE");
+  app.add_option("--state", s.state_path,
+                 "the hardware state at the end as JSON: UARTs, RK, interrupt masks, vectors")
+      ->option_text("FILE");
+  app.add_option("--trace", s.trace_path,
+                 "one line per port access, vector operation and interrupt, as the run goes; the "
+                 "first column is the virtual time in microseconds since the start")
+      ->option_text("FILE");
   std::string vcd_window;
-  app.add_option("--vcd", s.vcd_path, "the lines of the bench as a waveform (VCD) in FILE");
+  app.add_option("--vcd", s.vcd_path, "the lines of the bench as a waveform (VCD) in FILE")
+      ->option_text("FILE");
   app.add_option("--vcd-window", vcd_window,
-                 "FROM_MS:TO_MS the part of the run that the waveform keeps, in virtual ms");
-  app.add_option("--speed", speed, "real or max");
-  app.add_option("--time-limit", time_limit, "end the run after S seconds of virtual time");
-  app.add_option("--cmdline", s.cmdline, "the raw command tail");
+                 "the part of the run that the waveform keeps, in virtual ms")
+      ->option_text("FROM_MS:TO_MS");
+  app.add_option("--speed", s.speed,
+                 "pace virtual time to the wall clock, or run as fast as possible (default: real "
+                 "when interactive, max when scripted)")
+      ->option_text("real|max")
+      ->transform(word(
+          std::vector<std::pair<std::string, Speed>>{{"real", Speed::kReal}, {"max", Speed::kMax}},
+          "real or max"));
+  app.add_option("--time-limit", s.time_limit_s, "end the run after S seconds of virtual time")
+      ->option_text("S")
+      ->check(seconds_above_zero());
+  app.add_flag("--quiet", options.quiet,
+               "no progress line on a terminal's standard error during a scripted run");
+  app.footer(help_footer());
 
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   std::reverse(args.begin(), args.end());
@@ -229,7 +487,7 @@ Options parse_options(const std::vector<std::string> &argv) {
   if (s.program.size() > 1 && s.program[0] == '-') {
     throw std::invalid_argument("unknown option " + s.program);
   }
-  if (s.program != "orvane" && s.program != "kettor" && s.program != "orvauto") {
+  if (find_program(s.program) == nullptr) {
     throw std::invalid_argument("PROGRAM must be orvane, kettor or orvauto, not '" + s.program +
                                 "'");
   }
@@ -238,46 +496,23 @@ Options parse_options(const std::vector<std::string> &argv) {
     throw std::invalid_argument("give the program's arguments either as ARGs or with --cmdline");
   }
 
-  if (native && dos) throw std::invalid_argument("--native and --dos exclude each other");
-  s.target = native ? Target::kNative : Target::kDos;
-  if (no_card && !card.empty())
-    throw std::invalid_argument("--card and --no-card exclude each other");
-  if (!card.empty()) apply_card(card, s.bench);
-  if (no_card) s.bench.card_fitted = false;
-  for (const auto &plug : plugs)
-    apply_plug(plug, s.bench);
-  for (const auto &fault : faults)
-    apply_fault(fault, s.bench);
-  if (!mode56.empty()) {
-    if (mode56 == "rs422") {
-      s.bench.serial.mode56 = sim::LineMode::kRs422;
-    } else if (mode56 == "rs485") {
-      s.bench.serial.mode56 = sim::LineMode::kRs485;
-    } else {
-      throw std::invalid_argument("--mode56 takes rs422 or rs485");
+  s.target = native_flag ? Target::kNative : Target::kDos;
+  if (no_card_flag) s.bench.card_fitted = false;
+  for (const Plug plug : plugs)
+    fit(plug, s.bench);
+  for (const auto &[name, plug] : plug_names) {
+    if (std::find(plugs.begin(), plugs.end(), plug) != plugs.end()) {
+      options.fitted += (options.fitted.empty() ? "" : " ") + name;
     }
   }
-  if (uart_clock) {
-    if (*uart_clock < 16 || *uart_clock > 100000000) {
-      throw std::invalid_argument("--uart-clock takes a clock from 16 Hz to 100 MHz");
-    }
-    s.bench.serial.uart_clock_hz = *uart_clock;
+  if (mode56) {
+    s.bench.serial.mode56 = *mode56;
+    options.fitted += std::string(options.fitted.empty() ? "" : " ") +
+                      (*mode56 == sim::LineMode::kRs485 ? "rs485" : "rs422");
   }
-  if (!speed.empty()) {
-    if (speed == "real") {
-      s.speed = Speed::kReal;
-    } else if (speed == "max") {
-      s.speed = Speed::kMax;
-    } else {
-      throw std::invalid_argument("--speed takes real or max");
-    }
-  }
-  if (time_limit) {
-    if (!(*time_limit > 0) || *time_limit > 1e6) {
-      throw std::invalid_argument("--time-limit takes a number of seconds above 0");
-    }
-    s.time_limit_s = time_limit;
-  }
+  for (const std::string &fault : faults)
+    options.fitted += (options.fitted.empty() ? "" : " ") + fault;
+  if (screen_attr) s.bench.start_attr = *screen_attr;
   if (!vcd_window.empty()) {
     if (s.vcd_path.empty()) throw std::invalid_argument("--vcd-window needs --vcd");
     apply_vcd_window(vcd_window, s);

@@ -1,4 +1,5 @@
-// benchsim's command line.
+// benchsim's command line, and the names a user types in it (plugs, faults, line modes), each
+// with what it means, for the parser and the help alike.
 #pragma once
 
 #include <string>
@@ -12,10 +13,22 @@ struct Options {
   Scenario scenario;
   bool help = false;
   std::string help_text;
+  bool quiet = false;  // no progress line on standard error
+  // The plugs, the line mode of 5 and 6 when given, and the faults, as parsed, in the words of
+  // the command line ("rs232-12 x3 rs485 dead:COM3"); empty for a bare card.
+  std::string fitted;
 };
 
 // Throws std::invalid_argument with a message for the user.
 Options parse_options(const std::vector<std::string> &argv);
+
+// A name a user types, and what it stands for.
+struct Term {
+  std::string name;
+  std::string meaning;
+};
+const std::vector<Term> &plug_terms();   // the plugs, by name
+const std::vector<Term> &fault_terms();  // the faults, by form (corrupt:COMn:K ...)
 
 // The plug and fault names, applied to a bench configuration; throw std::invalid_argument.
 void apply_plug(const std::string &name, sim::BenchConfig &config);

@@ -91,26 +91,29 @@ std::string join_arguments(const std::vector<std::string> &args) {
   return tail;
 }
 
-RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
+const Program *find_program(const std::string &name) {
+  static constexpr Program kPrograms[] = {
+      {"orvane", orvane_main, "C:\\ORVANE.EXE"},
+      {"kettor", kettor_main, "C:\\KETTOR.EXE"},
+      {"orvauto", nullptr, "C:\\ORVAUTO.EXE"},  // DOS only: it starts ORVANE.EXE by EXEC
+  };
+  for (const Program &program : kPrograms) {
+    if (name == program.name) return &program;
+  }
+  return nullptr;
+}
+
+RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog *log,
                        std::unique_ptr<sim::Bench> reuse) {
-  main_fn_t main_fn = nullptr;
-  const char *argv0 = nullptr;
-  if (scenario.program == "orvane") {
-    main_fn = orvane_main;
-    argv0 = "C:\\ORVANE.EXE";
-  } else if (scenario.program == "kettor") {
-    main_fn = kettor_main;
-    argv0 = "C:\\KETTOR.EXE";
-  } else if (scenario.program == "orvauto") {
-    if (scenario.target == Target::kNative) {
-      throw std::invalid_argument(
-          "orvauto runs on the emulated PC only: it starts ORVANE.EXE by DOS EXEC, which the "
-          "native target does not have (leave out --native)");
-    }
-    argv0 = "C:\\ORVAUTO.EXE";
-  } else {
+  const Program *program = find_program(scenario.program);
+  if (program == nullptr) {
     throw std::invalid_argument("PROGRAM must be orvane, kettor or orvauto, not '" +
                                 scenario.program + "'");
+  }
+  if (program->main_fn == nullptr && scenario.target == Target::kNative) {
+    throw std::invalid_argument(
+        "orvauto runs on the emulated PC only: it starts ORVANE.EXE by DOS EXEC, which the "
+        "native target does not have (leave out --native)");
   }
   const std::string tail = scenario.cmdline ? *scenario.cmdline : join_arguments(scenario.args);
   if (tail.size() > kMaxTail) {
@@ -119,8 +122,8 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
   std::vector<sim::Bench::ScriptedKey> keys;
   if (scenario.keys) keys = parse_key_script(*scenario.keys);
   // A dump that cannot be written is refused before the run, not found out after it.
-  for (const std::string *path :
-       {&scenario.stdout_path, &scenario.screen_path, &scenario.state_path}) {
+  for (const std::string *path : {&scenario.stdout_path, &scenario.screen_path,
+                                  &scenario.screen_text_path, &scenario.state_path}) {
     if (path->empty()) continue;
     std::ofstream probe(*path, std::ios::binary | std::ios::app);
     if (!probe) throw std::invalid_argument("cannot write " + *path);
@@ -141,6 +144,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
   if (!scenario.vcd_path.empty()) vcd.emplace(bench, scenario.vcd_path, scenario.vcd_window);
   bench.schedule_keys(keys);
   if (scenario.on_bench) scenario.on_bench(bench);
+  if (log != nullptr) log->attach(bench, scenario.program == "orvane");
 
   sim::MachineOptions options;
   if (scenario.time_limit_s) {
@@ -153,14 +157,16 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
     const std::vector<uint8_t> exe = read_executable(dir + "/" + scenario.program + ".exe");
     emu::DosMachine machine(bench, options, scenario.count_handler_instructions);
     machine.set_drive_c(dir);  // where orvauto finds ORVANE.EXE
-    end = machine.run(exe, argv0, tail);
+    end = machine.run(exe, program->argv0, tail);
     result.dos_interrupts = machine.stats();
     result.handler_calls = machine.stats().delivered;
   } else {
     native::NativeMachine machine(bench, options);
-    end = machine.run(main_fn, argv0, tail.data(), static_cast<uint16_t>(tail.size()));
+    end = machine.run(program->main_fn, program->argv0, tail.data(),
+                      static_cast<uint16_t>(tail.size()));
     result.handler_calls = machine.handler_calls();
   }
+  if (log != nullptr) log->finish();
   result.reason = end.reason;
   result.program_status = end.status;
   result.exit_status = exit_status_for(end);
@@ -168,6 +174,9 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal,
   if (!scenario.stdout_path.empty()) write_file(scenario.stdout_path, bench.stdout_file());
   if (!scenario.screen_path.empty()) {
     write_file(scenario.screen_path, screen_json(bench.screen()).dump(2) + "\n");
+  }
+  if (!scenario.screen_text_path.empty()) {
+    write_file(scenario.screen_text_path, screen_text(bench.screen()));
   }
   if (!scenario.state_path.empty()) {
     write_file(scenario.state_path, state_json(bench).dump(2) + "\n");

@@ -11,6 +11,7 @@
 #include "emu/dos_machine.h"
 #include "platform/native/native_machine.h"
 #include "sim/bench.h"
+#include "tools/benchsim/run_log.h"
 #include "tools/benchsim/vcd_writer.h"
 
 namespace benchsim {
@@ -27,7 +28,7 @@ struct Scenario {
   std::optional<std::string> keys;  // the key script; none: interactive on a terminal
   std::optional<double> time_limit_s;
   std::optional<Speed> speed;
-  std::string stdout_path, screen_path, state_path, trace_path;
+  std::string stdout_path, screen_path, screen_text_path, state_path, trace_path;
   std::string vcd_path;  // the waveform, over the window
   VcdWindow vcd_window;
   // The DOS target: where the DOS executables are (empty: beside this program; drive C: of the
@@ -38,6 +39,15 @@ struct Scenario {
   // Called with the bench before the run starts, to attach observers to it.
   std::function<void(sim::Bench &)> on_bench;
 };
+
+// The programs that run on the bench.
+struct Program {
+  const char *name;   // benchsim's PROGRAM, and the executable's name without .exe
+  main_fn_t main_fn;  // the native build's
+  const char *argv0;  // the path DOS gives the program
+};
+// The program of that name, or null.
+const Program *find_program(const std::string &name);
 
 // benchsim's exit statuses beyond the program's own.
 enum ExitStatus {
@@ -65,7 +75,9 @@ std::string join_arguments(const std::vector<std::string> &args);
 // Throws std::invalid_argument for a scenario that cannot run (a bad key script, say), and
 // std::runtime_error when the DOS target cannot go on (a missing executable, a service the
 // emulated PC does not offer).
+// `log`, when given, watches the run (it is attached after the scenario's on_bench); `reuse`, a
+// bench of an earlier run, is reset to the scenario's and used again instead of a new one.
 RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal = nullptr,
-                       std::unique_ptr<sim::Bench> reuse = nullptr);
+                       RunLog *log = nullptr, std::unique_ptr<sim::Bench> reuse = nullptr);
 
 }  // namespace benchsim

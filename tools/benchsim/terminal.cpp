@@ -3,7 +3,6 @@
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/ncurses.h>
 
-#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -12,16 +11,22 @@
 #include <thread>
 #include <utility>
 
+#include "sim/bench.h"
 #include "sim/keyboard.h"
 #include "sim/text_screen.h"
-#include "tools/benchsim/dumps.h"
+#include "tools/benchsim/glyphs.h"
+#include "tools/benchsim/report.h"
+#include "tools/benchsim/status_line.h"
+#include "tools/benchsim/stop_signal.h"
 
 namespace benchsim {
 
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(30);
-constexpr int kStopKey = 0x1D;  // Ctrl-]: ends the run from the terminal
+constexpr auto kHintFor = std::chrono::seconds(4);
+constexpr int kStopKey = 0x1D;   // Ctrl-]: ends the run from the terminal
+constexpr int kBreakKey = 0x1C;  // Ctrl-\: the PC's Ctrl-Break
 
 bool g_curses_on = false;
 
@@ -61,39 +66,32 @@ void init_colours() {
   }
 }
 
+// The terminal's keys without a character, by the names of the PC's extended keys.
+struct CursesKey {
+  int key;
+  const char *name;
+};
+constexpr CursesKey kCursesKeys[] = {
+    {KEY_UP, "up"},     {KEY_DOWN, "down"}, {KEY_LEFT, "left"},  {KEY_RIGHT, "right"},
+    {KEY_HOME, "home"}, {KEY_END, "end"},   {KEY_PPAGE, "pgup"}, {KEY_NPAGE, "pgdn"},
+    {KEY_IC, "ins"},    {KEY_DC, "del"},
+};
+
 // The DOS codes of a terminal key; empty where it has none.
 std::vector<uint8_t> dos_codes(int status, wint_t key) {
   if (status == KEY_CODE_YES) {
-    if (key >= KEY_F(1) && key <= KEY_F(10))
-      return {0, static_cast<uint8_t>(59 + (key - KEY_F(1)))};
-    switch (key) {
-      case KEY_UP:
-        return {0, 72};
-      case KEY_DOWN:
-        return {0, 80};
-      case KEY_LEFT:
-        return {0, 75};
-      case KEY_RIGHT:
-        return {0, 77};
-      case KEY_HOME:
-        return {0, 71};
-      case KEY_END:
-        return {0, 79};
-      case KEY_PPAGE:
-        return {0, 73};
-      case KEY_NPAGE:
-        return {0, 81};
-      case KEY_IC:
-        return {0, 82};
-      case KEY_DC:
-        return {0, 83};
-      case KEY_ENTER:
-        return {13};
-      case KEY_BACKSPACE:
-        return {8};
-      default:
-        return {};
+    if (key >= KEY_F(1) && key <= KEY_F(10)) {
+      const std::string name = "f" + std::to_string(key - KEY_F(0));
+      return {0, static_cast<uint8_t>(sim::extended_scan_code(name))};
     }
+    for (const CursesKey &k : kCursesKeys) {
+      if (static_cast<int>(key) == k.key) {
+        return {0, static_cast<uint8_t>(sim::extended_scan_code(k.name))};
+      }
+    }
+    if (key == KEY_ENTER) return {13};
+    if (key == KEY_BACKSPACE) return {8};
+    return {};
   }
   if (key == '\n') return {13};
   if (key == 127) return {8};
@@ -104,14 +102,17 @@ std::vector<uint8_t> dos_codes(int status, wint_t key) {
 
 }  // namespace
 
-CursesTerminal::CursesTerminal(bool real_speed, std::string summary)
-    : real_speed_(real_speed), summary_(std::move(summary)) {
-  std::setlocale(LC_ALL, "");
+CursesTerminal::CursesTerminal(bool real_speed, std::string fitted, RunLog &log)
+    : real_speed_(real_speed), fitted_(std::move(fitted)), log_(log) {
+  for (int code = 0; code < 256; ++code) {
+    const char32_t glyph = sim::cp866_glyph(static_cast<uint8_t>(code));
+    glyphs_[code] = static_cast<wchar_t>(shows(glyph) ? glyph : cell_fallback(glyph));
+  }
   setenv("ESCDELAY", "25", 0);
   if (initscr() == nullptr) throw std::runtime_error("cannot start the terminal");
   g_curses_on = true;
   std::atexit(restore_terminal);
-  for (int sig : {SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGABRT})
+  for (int sig : {SIGQUIT, SIGSEGV, SIGABRT})
     std::signal(sig, on_fatal_signal);
   if (COLS < sim::TextScreen::kCols || LINES < sim::TextScreen::kRows) {
     const std::string size = std::to_string(COLS) + "x" + std::to_string(LINES);
@@ -125,7 +126,6 @@ CursesTerminal::CursesTerminal(bool real_speed, std::string summary)
   nonl();
   keypad(stdscr, TRUE);
   if (has_colors()) init_colours();
-  active_ = true;
   wall_start_ = std::chrono::steady_clock::now();
   last_draw_ = wall_start_ - kRedrawEvery;
 }
@@ -147,12 +147,22 @@ void CursesTerminal::pace(sim::Bench &bench) {
 }
 
 void CursesTerminal::poll_keys(sim::Bench &bench) {
+  if (stop_signal() != 0) throw sim::RunEnd{sim::EndReason::kStopped, 0};
   timeout(0);
   for (;;) {
     wint_t key = 0;
     const int status = get_wch(&key);
     if (status == ERR) return;
+    if (status == KEY_CODE_YES && key == KEY_RESIZE) {
+      clear();
+      drawn_generation_ = ~0ull;
+      continue;
+    }
     if (status == OK && key == kStopKey) throw sim::RunEnd{sim::EndReason::kStopped, 0};
+    if (status == OK && key == kBreakKey) {
+      bench.raise_break();
+      continue;
+    }
     if (status == OK && key == 27) {
       // Esc followed at once by a letter is the terminal's Alt combination.
       wint_t next = 0;
@@ -177,13 +187,18 @@ void CursesTerminal::draw(sim::Bench &bench, bool force) {
   const auto now = std::chrono::steady_clock::now();
   if (!force && now - last_draw_ < kRedrawEvery) return;
   last_draw_ = now;
+  const bool status_row = LINES > sim::TextScreen::kRows;
+  // Where no row is left for the status line, the terminal's keys show over the screen's last
+  // row for a moment at start.
+  const bool hint = !status_row && now - wall_start_ < kHintFor;
+  if (hint_shown_ && !hint) drawn_generation_ = ~0ull;
   const sim::TextScreen &screen = bench.screen();
   if (screen.generation() != drawn_generation_) {
     drawn_generation_ = screen.generation();
     for (int row = 1; row <= sim::TextScreen::kRows; ++row) {
       for (int col = 1; col <= sim::TextScreen::kCols; ++col) {
         const uint8_t attr = screen.attr(col, row);
-        wchar_t glyph[2] = {static_cast<wchar_t>(sim::cp866_glyph(screen.ch(col, row))), 0};
+        wchar_t glyph[2] = {glyphs_[screen.ch(col, row)], 0};
         cchar_t cell;
         attr_t extra = (!g_bright_colours && (attr & 0x08)) ? A_BOLD : A_NORMAL;
         if (attr & 0x80) extra |= A_BLINK;
@@ -191,47 +206,50 @@ void CursesTerminal::draw(sim::Bench &bench, bool force) {
         mvadd_wch(row - 1, col - 1, &cell);
       }
     }
+    hint_shown_ = false;
   }
-  // The status lines under the screen: time, card, plugs and faults; then the channels' bytes.
-  if (LINES > sim::TextScreen::kRows) {
-    const auto &config = bench.config();
-    char head[64];
-    const double seconds = static_cast<double>(bench.clock().now()) / sim::kSecond;
-    if (config.card_fitted) {
-      std::snprintf(head, sizeof head, " %9.3f s | card %X:%d | ", seconds, config.base,
-                    config.irq);
-    } else {
-      std::snprintf(head, sizeof head, " %9.3f s | no card | ", seconds);
-    }
-    std::string line =
-        head + (summary_.empty() ? std::string("no plugs") : summary_) + " | Ctrl-] ends";
+  if (hint && !hint_shown_) {
     attrset(A_REVERSE);
-    mvaddnstr(sim::TextScreen::kRows, 0, line.c_str(), COLS);
-    clrtoeol();
-    if (LINES > sim::TextScreen::kRows + 1) {
-      std::string counts;
-      for (int com = 1; com <= sim::Card::kChannels; ++com) {
-        counts += " COM" + std::to_string(com) + " " +
-                  std::to_string(bench.card().bytes_sent(com)) + "/" +
-                  std::to_string(bench.card().bytes_received(com));
-      }
-      mvaddnstr(sim::TextScreen::kRows + 1, 0, (counts + "  (sent/received)").c_str(), COLS);
-      clrtoeol();
-    }
+    mvaddnstr(sim::TextScreen::kRows - 1, 0, (std::string(" ") + kTerminalKeysHint + " ").c_str(),
+              COLS);
     attrset(A_NORMAL);
+    hint_shown_ = true;
   }
+  if (status_row) draw_status(bench);
   move(screen.cursor_row() - 1, screen.cursor_col() - 1);
   curs_set(screen.cursor_visible() ? 1 : 0);
   refresh();
 }
 
+void CursesTerminal::draw_status(sim::Bench &bench) {
+  const auto &config = bench.config();
+  StatusParts parts;
+  parts.time = virtual_time(bench.clock().now());
+  if (config.card_fitted) {
+    char card[32];
+    std::snprintf(card, sizeof card, "card %X:%d", config.base, config.irq);
+    parts.card = card;
+  } else {
+    parts.card = "no card";
+  }
+  parts.counts = log_.counts();
+  parts.short_counts = log_.short_counts();
+  parts.fitted = fitted_;
+  attrset(A_REVERSE);
+  mvaddstr(sim::TextScreen::kRows, 0, status_line(static_cast<size_t>(COLS), parts).c_str());
+  clrtoeol();
+  attrset(A_NORMAL);
+}
+
 void CursesTerminal::tick(sim::Bench &bench) {
+  log_.look();
   pace(bench);
   poll_keys(bench);
   draw(bench, false);
 }
 
 void CursesTerminal::idle(sim::Bench &bench) {
+  log_.look();
   draw(bench, false);
   pace(bench);
   if (!real_speed_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
