@@ -1,11 +1,15 @@
 // orvane_sweep: the randomised sweep of the bench from the command line, for long runs and for
 // looking at one seed. Each job is a process of its own: the native build of a program keeps
 // its state in globals, so one process runs one scenario at a time.
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -16,9 +20,27 @@ namespace {
 // A job's exit status when some of its cases failed; a sanitizer's report ends it with 1.
 constexpr int kSomeFailed = 3;
 
-// Runs the seeds first + job, first + job + jobs, ...; returns the number that failed.
+// The sweep's tally, shared by its jobs (a page mapped into each): cases done and failed.
+struct Tally {
+  std::atomic<uint64_t> done{0}, failed{0};
+};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "the tally is shared between processes");
+
+Tally *shared_tally() {
+  void *page =
+      mmap(nullptr, sizeof(Tally), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (page == MAP_FAILED) {
+    std::perror("mmap");
+    std::exit(2);
+  }
+  return new (page) Tally;
+}
+
+// Runs the seeds first + job, first + job + jobs, ...; returns the number that failed. On a
+// terminal, a line as each case ends: the seed, and the sweep's count done and failed so far.
 int run_share(uint64_t first, uint64_t count, unsigned job, unsigned jobs, int wall_seconds,
-              bool verbose) {
+              bool verbose, Tally &tally) {
+  const bool terminal = isatty(STDOUT_FILENO) != 0;
   int failed = 0;
   uint64_t done = 0;
   for (uint64_t seed = first + job; seed < first + count; seed += jobs) {
@@ -29,12 +51,21 @@ int run_share(uint64_t first, uint64_t count, unsigned job, unsigned jobs, int w
       problems = sweep::check_case(c);
     }
     ++done;
+    const uint64_t all_done = ++tally.done;
+    const uint64_t all_failed = problems.empty() ? tally.failed.load() : ++tally.failed;
     if (!problems.empty()) {
       ++failed;
       std::fputs(sweep::failure_report(c, problems).c_str(), stderr);
     } else if (verbose) {
       std::printf("seed %llu holds: %s\n", static_cast<unsigned long long>(seed),
                   sweep::command_line(c, "--dos").c_str());
+    }
+    if (terminal) {
+      std::printf("seed %llu %s: %llu of %llu done, %llu failed\n",
+                  static_cast<unsigned long long>(seed), problems.empty() ? "holds" : "FAILS",
+                  static_cast<unsigned long long>(all_done), static_cast<unsigned long long>(count),
+                  static_cast<unsigned long long>(all_failed));
+      std::fflush(stdout);
     }
   }
   std::printf("job %u: %llu cases, %d failed\n", job, static_cast<unsigned long long>(done),
@@ -74,7 +105,10 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
-  if (jobs == 1) return run_share(first, count, 0, 1, wall_seconds, verbose) == 0 ? 0 : 1;
+  Tally &tally = *shared_tally();
+  if (jobs == 1) {
+    return run_share(first, count, 0, 1, wall_seconds, verbose, tally) == 0 ? 0 : 1;
+  }
 
   std::vector<pid_t> children;
   for (unsigned job = 0; job < jobs; ++job) {
@@ -86,7 +120,8 @@ int main(int argc, char **argv) {
     if (pid == 0) {
       // Whole lines, so that the jobs' lines do not run into each other.
       std::setvbuf(stdout, nullptr, _IOLBF, 0);
-      _exit(run_share(first, count, job, jobs, wall_seconds, verbose) == 0 ? 0 : kSomeFailed);
+      _exit(run_share(first, count, job, jobs, wall_seconds, verbose, tally) == 0 ? 0
+                                                                                  : kSomeFailed);
     }
     children.push_back(pid);
   }
