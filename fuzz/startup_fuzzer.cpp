@@ -176,7 +176,7 @@ const benchsim::RunResult &run(const char *program, const std::string &tail) {
   s.time_limit_s = 1.0;
   s.bench.stdout_redirected = true;
   s.bench.trace = true;
-  last_run = benchsim::run_scenario(s, nullptr, nullptr, std::move(last_run.bench));
+  last_run = benchsim::run_scenario(s, nullptr, nullptr, nullptr, std::move(last_run.bench));
   return last_run;
 }
 

@@ -28,9 +28,18 @@ class Terminal {
   virtual void idle(Bench &bench) = 0;
 };
 
+// Hears of passing time in every run, scripted or interactive, as often as a terminal does: a
+// progress line, a stop asked for from outside. May throw RunEnd{kStopped}.
+class Observer {
+ public:
+  virtual ~Observer() = default;
+  virtual void tick(Bench &bench) = 0;
+};
+
 struct MachineOptions {
   std::optional<Nanos> time_limit;
   Terminal *terminal = nullptr;  // null: a scripted run
+  Observer *observer = nullptr;
 };
 
 }  // namespace sim

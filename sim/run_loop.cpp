@@ -8,7 +8,8 @@ void RunLoop::check_time_limit() const {
 
 void RunLoop::tick() {
   steps_since_tick_ = 0;
-  options_.terminal->tick(bench_);
+  if (options_.observer != nullptr) options_.observer->tick(bench_);
+  if (options_.terminal != nullptr) options_.terminal->tick(bench_);
 }
 
 bool RunLoop::run_until(Nanos until, Cpu &cpu) {

@@ -43,12 +43,11 @@ class RunLoop {
   // Ends the run (throws RunEnd) once virtual time is past the limit.
   void check_time_limit() const;
 
-  // Counts one step of the program; true when the terminal is due to hear of passing time.
-  bool count_step() { return options_.terminal != nullptr && ++steps_since_tick_ >= kStepsPerTick; }
-  bool tick_due() const {
-    return options_.terminal != nullptr && steps_since_tick_ >= kStepsPerTick;
-  }
-  // The terminal hears of passing time; it may end the run (throws RunEnd).
+  // Counts one step of the program; true when the terminal or the observer is due to hear of
+  // passing time.
+  bool count_step() { return heard() && ++steps_since_tick_ >= kStepsPerTick; }
+  bool tick_due() const { return heard() && steps_since_tick_ >= kStepsPerTick; }
+  // The terminal and the observer hear of passing time; they may end the run (throw RunEnd).
   void tick();
 
   // Virtual time runs on to `until`, event by event, the CPU hearing of each. Returns false
@@ -69,6 +68,8 @@ class RunLoop {
   bool check_break();
 
  private:
+  bool heard() const { return options_.terminal != nullptr || options_.observer != nullptr; }
+
   Bench &bench_;
   MachineOptions options_;
   uint32_t steps_since_tick_ = 0;

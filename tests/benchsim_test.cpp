@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <clocale>
+#include <csignal>
 #include <set>
 
 #include <cstdio>
@@ -291,6 +294,56 @@ TEST(BenchsimExecutable, AScriptedRunThatBenchsimEndsSaysWhyInOneLine) {
   EXPECT_EQ(benchsim_said("--keys '{esc}' orvane 300 5").err, "");
 }
 
+// Whether the process catches the signal yet (its handler is set), as /proc tells.
+bool catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1) & 1) != 0;
+    }
+  }
+  return false;
+}
+
+TEST(BenchsimExecutable, ASignalEndsTheRunAsAnyEndDoesWithItsDumpsWritten) {
+  const std::string dir = ::testing::TempDir();
+  const std::string screen = dir + "/signal-screen.json", state = dir + "/signal-state.json",
+                    err = dir + "/signal.err";
+  for (const int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    std::remove(screen.c_str());
+    std::remove(state.c_str());
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // kettor soaks until a key that the script never brings.
+      std::freopen("/dev/null", "r", stdin);
+      std::freopen("/dev/null", "w", stdout);
+      std::freopen(err.c_str(), "w", stderr);
+      const std::string exe = std::string(ORVANE_BIN_DIR) + "/benchsim";
+      execl(exe.c_str(), exe.c_str(), "--keys", "", "--screen", screen.c_str(), "--state",
+            state.c_str(), "kettor", "300", "0", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    while (!catches(pid, sig))
+      usleep(1000);
+    usleep(200 * 1000);  // into the soak
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(read_json(screen)["rows"][2].get<std::string>().rfind("Предел тестирования", 0), 0u);
+    EXPECT_EQ(read_json(state)["rk"].size(), 3u);
+    EXPECT_EQ(
+        read_file(err).rfind(std::string("benchsim: ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                 " ended the run at ",
+                             0),
+        0u)
+        << read_file(err);
+  }
+}
+
 TEST(RunSummary, SaysHowTheRunEndedAndEachOutcomeInItsColoursWord) {
   // Test 4 passes with the X3 plug; test 2 then times out, with nothing on channels 5 and 6.
   benchsim::RunLog log;
@@ -420,7 +473,7 @@ TEST(RunScenario, ABenchHandedBackRunsTheNextScenarioAsANewBenchWould) {
   const sim::Bench *const bench = used.bench.get();
 
   const benchsim::RunResult fresh = benchsim::run_scenario(next);
-  const benchsim::RunResult reused = benchsim::run_scenario(next, nullptr, nullptr, std::move(used.bench));
+  const benchsim::RunResult reused = benchsim::run_scenario(next, nullptr, nullptr, nullptr, std::move(used.bench));
   EXPECT_EQ(reused.bench.get(), bench);
   EXPECT_EQ(reused.exit_status, fresh.exit_status);
   EXPECT_EQ(reused.handler_calls, fresh.handler_calls);

@@ -10,6 +10,7 @@
 
 #include "tools/benchsim/glyphs.h"
 #include "tools/benchsim/options.h"
+#include "tools/benchsim/progress.h"
 #include "tools/benchsim/report.h"
 #include "tools/benchsim/stop_signal.h"
 #include "tools/benchsim/terminal.h"
@@ -49,8 +50,12 @@ int main(int argc, char *argv[]) {
       terminal = std::make_unique<benchsim::CursesTerminal>(speed == benchsim::Speed::kReal,
                                                             options.fitted, log);
     }
-    const benchsim::RunResult result = benchsim::run_scenario(scenario, terminal.get(), &log);
+    benchsim::Progress progress(log, !interactive && !options.quiet && isatty(STDERR_FILENO),
+                                options.fitted);
+    const benchsim::RunResult result =
+        benchsim::run_scenario(scenario, terminal.get(), &log, &progress);
     terminal.reset();  // the terminal is restored before anything more is said
+    progress.clear();
     const int sig = benchsim::stop_signal();
     const std::string stopped_by = sig != 0 ? benchsim::signal_name(sig) : "Ctrl-]";
     say(interactive ? benchsim::run_summary(scenario, result, log, stopped_by)

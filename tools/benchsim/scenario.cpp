@@ -104,7 +104,7 @@ const Program *find_program(const std::string &name) {
 }
 
 RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog *log,
-                       std::unique_ptr<sim::Bench> reuse) {
+                       sim::Observer *observer, std::unique_ptr<sim::Bench> reuse) {
   const Program *program = find_program(scenario.program);
   if (program == nullptr) {
     throw std::invalid_argument("PROGRAM must be orvane, kettor or orvauto, not '" +
@@ -151,6 +151,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
     options.time_limit = static_cast<sim::Nanos>(*scenario.time_limit_s * sim::kSecond);
   }
   options.terminal = scenario.keys ? nullptr : terminal;
+  options.observer = observer;
   sim::RunEnd end{};
   if (scenario.target == Target::kDos) {
     std::string dir = scenario.exe_dir.empty() ? own_directory() : scenario.exe_dir;

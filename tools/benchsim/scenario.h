@@ -75,9 +75,11 @@ std::string join_arguments(const std::vector<std::string> &args);
 // Throws std::invalid_argument for a scenario that cannot run (a bad key script, say), and
 // std::runtime_error when the DOS target cannot go on (a missing executable, a service the
 // emulated PC does not offer).
-// `log`, when given, watches the run (it is attached after the scenario's on_bench); `reuse`, a
-// bench of an earlier run, is reset to the scenario's and used again instead of a new one.
+// `log`, when given, watches the run (it is attached after the scenario's on_bench); the
+// observer hears of passing time in any run; `reuse`, a bench of an earlier run, is reset to the
+// scenario's and used again instead of a new one.
 RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal = nullptr,
-                       RunLog *log = nullptr, std::unique_ptr<sim::Bench> reuse = nullptr);
+                       RunLog *log = nullptr, sim::Observer *observer = nullptr,
+                       std::unique_ptr<sim::Bench> reuse = nullptr);
 
 }  // namespace benchsim

@@ -28,8 +28,10 @@ std::string status_line(size_t width, const StatusParts &parts) {
   std::vector<std::string> forms[kParts];
   forms[kTime] = {parts.time};
   forms[kCard] = {parts.card, ""};
+  if (parts.card.empty()) forms[kCard] = {""};
   forms[kCounts] = {parts.counts, parts.short_counts, ""};
   forms[kKeys] = {"Ctrl-] quits, Ctrl-\\ is Ctrl-Break", "^] quit ^\\ Break", ""};
+  if (!parts.keys) forms[kKeys] = {""};
   const std::vector<std::string> fitted = words_of(parts.fitted);
   for (size_t k = fitted.size(); k >= 1; --k) {
     std::string form;
