@@ -391,12 +391,15 @@ TEST(RunLog, CountsTheCurrentTestsBytesOnly) {
 
 TEST(StatusLine, FitsTheWidthByWholeWordsAndAlwaysSaysTheBreakKey) {
   const benchsim::StatusParts parts{
-      "1234.567 s", "card 300:5", "COM1 123456/123456 COM2 123456/123456",
-      "1:123456/123456 2:123456/123456",
-      "rs232-12 rs232-34 rs232-56 rs485 corrupt:COM1:5000 stray:COM2:7"};
+      .time = "1234.567 s",
+      .card = "card 300:5",
+      .counts = "COM1 123456/123456 COM2 123456/123456",
+      .short_counts = "1:123456/123456 2:123456/123456",
+      .tiny_counts = "1:123k/123k 2:123k/123k",
+      .fitted = "rs232-12 rs232-34 rs232-56 rs485 corrupt:COM1:5000 stray:COM2:7"};
   std::set<std::string> words = {"|", "+1", "+2", "+3", "+4", "+5"};
   for (const std::string &part :
-       {parts.time, parts.card, parts.counts, parts.short_counts, parts.fitted,
+       {parts.time, parts.card, parts.counts, parts.short_counts, parts.tiny_counts, parts.fitted,
         std::string("Ctrl-] quits, Ctrl-\\ is Ctrl-Break"), std::string("^] quit ^\\ Break")}) {
     std::istringstream in(part);
     for (std::string w; in >> w;)

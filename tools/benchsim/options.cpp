@@ -17,49 +17,32 @@ namespace {
 constexpr uint32_t kStormPeriodUs = 200;
 constexpr uint32_t kSpuriousPeriodUs = 200;
 
-enum class Plug { kRs232_12, kRs232_34, kRs232_56, kRs422_56, kX3, kX3NoCh3 };
-
+// A plug: its name, what fitting it joins on the bench, and what it is.
 struct PlugInfo {
   const char *name;
-  Plug plug;
+  void (*fit)(sim::BenchConfig &config);
   const char *meaning;
 };
 
 constexpr PlugInfo kPlugs[] = {
-    {"rs232-12", Plug::kRs232_12, "RS-232 loopback joining COM1 and COM2 (test 1)"},
-    {"rs232-34", Plug::kRs232_34, "RS-232 loopback joining COM3 and COM4 (test 1)"},
-    {"rs232-56", Plug::kRs232_56, "RS-232 loopback joining COM5 and COM6 (test 1)"},
-    {"rs422-56", Plug::kRs422_56,
+    {"rs232-12", [](sim::BenchConfig &c) { c.serial.rs232_12 = true; },
+     "RS-232 loopback joining COM1 and COM2 (test 1)"},
+    {"rs232-34", [](sim::BenchConfig &c) { c.serial.rs232_34 = true; },
+     "RS-232 loopback joining COM3 and COM4 (test 1)"},
+    {"rs232-56", [](sim::BenchConfig &c) { c.serial.rs232_56 = true; },
+     "RS-232 loopback joining COM5 and COM6 (test 1)"},
+    {"rs422-56", [](sim::BenchConfig &c) { c.serial.rs422_56 = true; },
      "RS-422 loopback joining the transceivers of COM5 and COM6 (test 2, with --mode56 rs422)"},
-    {"x3", Plug::kX3,
+    {"x3",
+     [](sim::BenchConfig &c) {
+       c.x3.channels_1_2 = true;
+       c.x3.channel_3_halves = true;
+     },
      "the RK loopback on X3: each line of channel 1 to the same line of channel 2, and lines 0-3 "
      "of channel 3 to its lines 4-7 (test 4; kettor runs with nothing on X3)"},
-    {"x3-no-ch3", Plug::kX3NoCh3, "the X3 loopback without channel 3's wires"},
+    {"x3-no-ch3", [](sim::BenchConfig &c) { c.x3.channels_1_2 = true; },
+     "the X3 loopback without channel 3's wires"},
 };
-
-void fit(Plug plug, sim::BenchConfig &config) {
-  switch (plug) {
-    case Plug::kRs232_12:
-      config.serial.rs232_12 = true;
-      break;
-    case Plug::kRs232_34:
-      config.serial.rs232_34 = true;
-      break;
-    case Plug::kRs232_56:
-      config.serial.rs232_56 = true;
-      break;
-    case Plug::kRs422_56:
-      config.serial.rs422_56 = true;
-      break;
-    case Plug::kX3:
-      config.x3.channels_1_2 = true;
-      config.x3.channel_3_halves = true;
-      break;
-    case Plug::kX3NoCh3:
-      config.x3.channels_1_2 = true;
-      break;
-  }
-}
 
 std::string plug_list() {
   std::string list;
@@ -282,7 +265,7 @@ void apply_card(const std::string &text, sim::BenchConfig &config) {
 
 void apply_plug(const std::string &name, sim::BenchConfig &config) {
   for (const PlugInfo &p : kPlugs) {
-    if (name == p.name) return fit(p.plug, config);
+    if (name == p.name) return p.fit(config);
   }
   throw std::invalid_argument("--plug " + name + ": the plugs are " + plug_list());
 }
@@ -377,10 +360,11 @@ Options parse_options(const std::vector<std::string> &argv) {
   app.formatter(std::make_shared<HelpFormatter>());
   app.prefix_command();  // everything after PROGRAM belongs to the program
 
-  std::vector<std::pair<std::string, Plug>> plug_names;
-  for (const PlugInfo &p : kPlugs)
-    plug_names.emplace_back(p.name, p.plug);
-  std::vector<Plug> plugs;
+  // The plugs by their index in kPlugs.
+  std::vector<std::pair<std::string, size_t>> plug_names;
+  for (size_t i = 0; i < std::size(kPlugs); ++i)
+    plug_names.emplace_back(kPlugs[i].name, i);
+  std::vector<size_t> plugs;
   std::vector<std::string> faults;
   std::optional<sim::LineMode> mode56;
   std::optional<uint8_t> screen_attr;
@@ -498,8 +482,8 @@ Options parse_options(const std::vector<std::string> &argv) {
 
   s.target = native_flag ? Target::kNative : Target::kDos;
   if (no_card_flag) s.bench.card_fitted = false;
-  for (const Plug plug : plugs)
-    fit(plug, s.bench);
+  for (const size_t plug : plugs)
+    kPlugs[plug].fit(s.bench);
   for (const auto &[name, plug] : plug_names) {
     if (std::find(plugs.begin(), plugs.end(), plug) != plugs.end()) {
       options.fitted += (options.fitted.empty() ? "" : " ") + name;

@@ -45,11 +45,12 @@ void Progress::tick(sim::Bench &bench) {
   const double wall = std::chrono::duration<double>(now - wall_start_).count();
   const double virtual_s = static_cast<double>(bench.clock().now()) / sim::kSecond;
   char speed[32];
-  std::snprintf(speed, sizeof speed, " (%.2gx real time)", wall > 0 ? virtual_s / wall : 0.0);
+  std::snprintf(speed, sizeof speed, ", %.2gx real time", wall > 0 ? virtual_s / wall : 0.0);
   StatusParts parts;
   parts.time = virtual_time(bench.clock().now()) + speed;
   parts.counts = log_.counts();
   parts.short_counts = log_.short_counts();
+  parts.tiny_counts = log_.tiny_counts();
   parts.fitted = fitted_;
   parts.keys = false;
   const std::string text = status_line(stderr_width() - 1, parts);

@@ -74,24 +74,35 @@ uint64_t RunLog::received(int com) const {
   return bench_ == nullptr ? 0 : bench_->card().bytes_received(com) - received_at_key_[com - 1];
 }
 
-std::string RunLog::counts() const {
+std::string RunLog::counts_as(const char *prefix, const char *between, bool thousands) const {
+  auto number = [thousands](uint64_t n) {
+    return thousands && n >= 10000 ? std::to_string(n / 1000) + "k" : std::to_string(n);
+  };
   std::string text;
   for (int com = 1; com <= sim::Card::kChannels; ++com) {
     if (sent(com) == 0 && received(com) == 0) continue;
-    text += (text.empty() ? "COM" : " COM") + std::to_string(com) + " " +
-            std::to_string(sent(com)) + "/" + std::to_string(received(com));
+    // Appended piece by piece: g++ 12 at -O3 warns falsely of a chained concatenation here.
+    if (!text.empty()) text += ' ';
+    text += prefix;
+    text += std::to_string(com);
+    text += between;
+    text += number(sent(com));
+    text += '/';
+    text += number(received(com));
   }
   return text;
 }
 
+std::string RunLog::counts() const {
+  return counts_as("COM", " ", false);
+}
+
 std::string RunLog::short_counts() const {
-  std::string text;
-  for (int com = 1; com <= sim::Card::kChannels; ++com) {
-    if (sent(com) == 0 && received(com) == 0) continue;
-    text += (text.empty() ? "" : " ") + std::to_string(com) + ":" + std::to_string(sent(com)) +
-            "/" + std::to_string(received(com));
-  }
-  return text;
+  return counts_as("", ":", false);
+}
+
+std::string RunLog::tiny_counts() const {
+  return counts_as("", ":", true);
 }
 
 }  // namespace benchsim

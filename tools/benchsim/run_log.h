@@ -43,9 +43,11 @@ class RunLog {
   // that have moved bytes; empty when none has.
   std::string counts() const;
   std::string short_counts() const;  // "1:120/118 2:118/120"
+  std::string tiny_counts() const;   // "1:100k/99k 2:99k/100k": thousands from 10000 on
 
  private:
   void key_taken();
+  std::string counts_as(const char *prefix, const char *between, bool thousands) const;
   void record();
 
   sim::Bench *bench_ = nullptr;

@@ -6,11 +6,11 @@
 namespace benchsim {
 
 struct StatusParts {
-  std::string time;                  // "12.345 s"
-  std::string card;                  // "card 300:5", "no card"
-  std::string counts, short_counts;  // the current test's bytes (RunLog)
-  std::string fitted;                // the plugs, line mode and faults, as typed
-  bool keys = true;                  // the terminal's own keys too
+  std::string time;                               // "12.345 s"
+  std::string card;                               // "card 300:5", "no card"
+  std::string counts, short_counts, tiny_counts;  // the current test's bytes (RunLog)
+  std::string fitted;                             // the plugs, line mode and faults, as typed
+  bool keys = true;                               // the terminal's own keys too
 };
 
 // The status line for a width: the virtual time, the card, the current test's counts, the
