@@ -12,6 +12,16 @@
 #include "emu/x86.h"
 #include "platform/dos/bios_data.h"
 
+// Unicorn 2.0.1 gives a page that holds translated code and is written often a bitmap of its
+// code bytes and never frees it when the engine closes: 512 bytes a page, once. orvauto's run
+// (its int 21h entry writes its own data beside its code) makes one or two. LeakSanitizer is told
+// of that one allocation, so that a leak of ours still fails the sanitized tests.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:tb_invalidate_phys_page_fast\n";
+}
+#endif
+
 namespace emu {
 
 namespace {
