@@ -23,6 +23,7 @@ check "--plug x3 --mode56 rs485 orvane 300 5" --plug x3 --mode56 rs485
 check "--card 310:7 orvane 310 7" --card 310:7 orvane 310 7
 check "kettor 300 0" kettor 300 0
 check "--native --plug x3 kettor 300 10" --native --plug x3 kettor 300 10
+check "--plug x3 orvauto 300 5 4" --plug x3 orvauto 300 5 4
 # What follows the program is the program's, options and program names too.
 check "orvane --plug kettor" orvane --plug kettor
 check "--keys=orvane --stdout=kettor kettor 300 1" --keys=orvane --stdout=kettor kettor 300 1
