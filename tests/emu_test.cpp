@@ -64,7 +64,10 @@ TEST(EmulatedPc, TheProgramSeesThePspTheTailAndEndsWithItsStatus) {
 TEST(EmulatedPc, MemoryBlocksAreAllocatedFreedAndResizedAsDosDoes) {
   std::vector<uint8_t> code;
   std::vector<size_t> to_bad;
-  auto op = [&](std::initializer_list<uint8_t> bytes) { code.insert(code.end(), bytes); };
+  auto op = [&](std::initializer_list<uint8_t> bytes) {
+    for (const uint8_t b : bytes)  // not insert(): GCC 12 at -O3 takes it for an overflow
+      code.push_back(b);
+  };
   auto jump_to_bad = [&](uint8_t opcode) {  // jc or jnc, patched below
     op({opcode, 0});
     to_bad.push_back(code.size() - 1);
