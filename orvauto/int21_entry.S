@@ -9,6 +9,8 @@
  * there (DOS may be running the child on any stack, and C++ code needs SS = DS), calls the body
  * and returns AX as the body left it, with the carry flag clear, as DOS answers both calls.
  */
+#include "platform/dos/entry_frame.inc"
+
 	.code16
 	.section .text.orvauto_int21_entry, "ax"
 	.globl	orvauto_int21_entry
@@ -25,32 +27,7 @@ orvauto_int21_entry:
 	movw	%cx, %cs:orvauto_call_cx
 	movw	%dx, %cs:orvauto_call_dx
 	movw	%ds, %cs:orvauto_call_ds
-	pushal
-	pushw	%ds
-	pushw	%es
-	pushw	%fs
-	pushw	%gs
-	movw	%ss, %bx
-	movl	%esp, %ecx
-	movw	%cs, %ax
-	movw	%ax, %ss
-	movl	$orvauto_hook_stack_top, %esp
-	movw	%ax, %ds
-	movw	%ax, %es
-	movzwl	%bx, %ebx
-	pushl	%ebx				/* the caller's SS */
-	pushl	%ecx				/* the caller's ESP */
-	cld
-	calll	orvauto_int21_body
-	popl	%ecx
-	popl	%ebx
-	movw	%bx, %ss
-	movl	%ecx, %esp
-	popw	%gs
-	popw	%fs
-	popw	%es
-	popw	%ds
-	popal
+	ENTER_ON_OWN_STACK orvauto_hook_stack_top, orvauto_int21_body
 	movw	%cs:orvauto_call_ax, %ax
 	pushw	%bp
 	movw	%sp, %bp

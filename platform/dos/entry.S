@@ -8,6 +8,7 @@
  * ESP must be 0 wherever C++ code runs.
  */
 #include "platform/dos/dos_start.h"
+#include "platform/dos/entry_frame.inc"
 
 	.code16
 
@@ -73,40 +74,14 @@ dos_break_entry:
 	jmp	3b
 
 /* ------------------------------------------------------------------------------------------
- * Interrupt entry stubs: a small fixed pool, each calling the body in its own slot. An interrupt
- * may arrive while DOS or the BIOS owns the stack, so every stub keeps all the registers of the
- * interrupted code, loads the program's segment into DS and ES, switches to the private handler
- * stack in the program's segment (all of ESP set), calls the body and returns with a 16-bit iret.
- * Handlers never nest (interrupts stay off throughout), so one private stack serves all stubs. */
+ * Interrupt entry stubs: a small fixed pool, each calling the body in its own slot in the frame
+ * of entry_frame.inc (every register of the interrupted code kept, the private handler stack) and
+ * returning with a 16-bit iret. Handlers never nest (interrupts stay off throughout), so one
+ * private stack serves all stubs. */
 	.macro	ISR_STUB n
 	.section .text.dos_isr_stub\n, "ax"
 dos_isr_stub\n:
-	pushal
-	pushw	%ds
-	pushw	%es
-	pushw	%fs
-	pushw	%gs
-	movw	%ss, %bx
-	movl	%esp, %ecx
-	movw	%cs, %ax
-	movw	%ax, %ss
-	movl	$dos_isr_stack_top, %esp
-	movw	%ax, %ds
-	movw	%ax, %es
-	movzwl	%bx, %ebx
-	pushl	%ebx				/* the interrupted SS */
-	pushl	%ecx				/* the interrupted ESP */
-	cld
-	calll	*dos_isr_slots + 4 * \n
-	popl	%ecx
-	popl	%ebx
-	movw	%bx, %ss
-	movl	%ecx, %esp
-	popw	%gs
-	popw	%fs
-	popw	%es
-	popw	%ds
-	popal
+	ENTER_ON_OWN_STACK dos_isr_stack_top, *dos_isr_slots+4*\n
 	iret
 	.endm
 
@@ -146,29 +121,35 @@ dos_isr_stack_top:
 
 /* ------------------------------------------------------------------------------------------
  * The memory functions that the compiler may emit calls to. ES = DS throughout the program;
- * offsets and counts are 16-bit, so the string instructions use SI, DI and CX. */
-	.section .text.memcpy, "ax"
-	.globl	memcpy
-memcpy:
+ * offsets and counts are 16-bit, so the string instructions use SI, DI and CX. Those that take
+ * two blocks and a count keep ESI and EDI for the caller: TWO_BLOCK_ENTRY loads the first block's
+ * address into `first`, the second's into `second` and the count into ECX. */
+	.macro	TWO_BLOCK_ENTRY first:req, second:req
 	pushl	%esi
 	pushl	%edi
-	movl	12(%esp), %edi
-	movl	16(%esp), %esi
+	movl	12(%esp), \first
+	movl	16(%esp), \second
 	movl	20(%esp), %ecx
-	movl	%edi, %eax
-	rep movsb
+	.endm
+
+	.macro	TWO_BLOCK_RETURN
 	popl	%edi
 	popl	%esi
 	retl
+	.endm
+
+	.section .text.memcpy, "ax"
+	.globl	memcpy
+memcpy:
+	TWO_BLOCK_ENTRY %edi, %esi
+	movl	%edi, %eax
+	rep movsb
+	TWO_BLOCK_RETURN
 
 	.section .text.memmove, "ax"
 	.globl	memmove
 memmove:
-	pushl	%esi
-	pushl	%edi
-	movl	12(%esp), %edi
-	movl	16(%esp), %esi
-	movl	20(%esp), %ecx
+	TWO_BLOCK_ENTRY %edi, %esi
 	movl	%edi, %eax
 	cmpw	%si, %di
 	jbe	1f
@@ -182,9 +163,7 @@ memmove:
 	cld
 	jmp	2f
 1:	rep movsb
-2:	popl	%edi
-	popl	%esi
-	retl
+2:	TWO_BLOCK_RETURN
 
 	.section .text.memset, "ax"
 	.globl	memset
@@ -201,11 +180,7 @@ memset:
 	.section .text.memcmp, "ax"
 	.globl	memcmp
 memcmp:
-	pushl	%esi
-	pushl	%edi
-	movl	12(%esp), %esi
-	movl	16(%esp), %edi
-	movl	20(%esp), %ecx
+	TWO_BLOCK_ENTRY %esi, %edi
 	xorl	%eax, %eax
 	jcxz	1f
 	repe cmpsb
@@ -213,8 +188,6 @@ memcmp:
 	movzbl	-1(%si), %eax
 	movzbl	-1(%di), %ecx
 	subl	%ecx, %eax
-1:	popl	%edi
-	popl	%esi
-	retl
+1:	TWO_BLOCK_RETURN
 
 	.section .note.GNU-stack, "", @progbits
