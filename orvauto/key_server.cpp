@@ -3,6 +3,7 @@
 // output kept from the report.
 #include "board/platform.h"
 #include "orvauto/orvauto.h"
+#include "platform/dos/bios_data.h"
 #include "platform/dos/dos.h"
 
 Run g_run;
@@ -29,10 +30,6 @@ enum : uint8_t {
 };
 
 enum : uint16_t {
-  BIOS_DATA = 0x0040,
-  BDA_VIDEO_MODE = 0x49,      // byte
-  BDA_SCREEN_COLUMNS = 0x4A,  // word
-  BDA_PAGE_START = 0x4E,      // word: the active page's offset in video memory
   VIDEO_COLOUR = 0xB800,
   VIDEO_MONO = 0xB000,
 };
@@ -127,8 +124,7 @@ void orvauto_int21_body() {
 
 void hook_int21() {
   orvauto_dos_int21 = get_vector(VECTOR_DOS);
-  set_vector(VECTOR_DOS, (far_addr_t)dos::code_segment() << 16 |
-                             dos::offset_of((const void *)orvauto_int21_entry));
+  set_vector(VECTOR_DOS, dos::far_address((const void *)orvauto_int21_entry));
   g_hooked = true;
 }
 

@@ -15,6 +15,7 @@ enum : uint16_t {
   BDA_VIDEO_MODE = 0x49,      // byte
   BDA_SCREEN_COLUMNS = 0x4A,  // word
   BDA_PAGE_BYTES = 0x4C,      // word: bytes per video page
+  BDA_PAGE_START = 0x4E,      // word: the active page's offset in video memory
   BDA_CURSOR_PAGE0 = 0x50,    // byte column, byte row (from 0) of page 0; 7 more pages follow
   BDA_CURSOR_SHAPE = 0x60,    // word: start scan line in the high byte, end in the low
   BDA_ACTIVE_PAGE = 0x62,     // byte

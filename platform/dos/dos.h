@@ -106,4 +106,9 @@ inline uint16_t offset_of(const volatile void *p) {
   return (uint16_t)(uintptr_t)p;
 }
 
+// The far address (segment in the upper 16 bits) of code or data in the program's segment.
+inline uint32_t far_address(const volatile void *p) {
+  return (uint32_t)code_segment() << 16 | offset_of(p);
+}
+
 }  // namespace dos

@@ -62,8 +62,7 @@ void dos_start(uint32_t psp_segment) {
 
   // Both end the program through program_break: the program's cleanup runs, standard output is
   // written out, and the end restores the divide-error vector. DOS puts int 23h back itself.
-  const far_addr_t break_entry =
-      (far_addr_t)dos::code_segment() << 16 | dos::offset_of((const void *)dos_break_entry);
+  const far_addr_t break_entry = dos::far_address((const void *)dos_break_entry);
   g_divide_error_vector = get_vector(VECTOR_DIVIDE_ERROR);
   set_vector(VECTOR_DIVIDE_ERROR, break_entry);
   set_vector(VECTOR_USER_BREAK, break_entry);

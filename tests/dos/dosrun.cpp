@@ -207,8 +207,7 @@ namespace {
 void hook_tick() {
   dosrun_tick_body = handler_address(tick);
   dosrun_old_tick = get_vector(VECTOR_USER_TICK);
-  set_vector(VECTOR_USER_TICK, (far_addr_t)dos::code_segment() << 16 |
-                                   dos::offset_of((const void *)dosrun_tick_entry));
+  set_vector(VECTOR_USER_TICK, dos::far_address((const void *)dosrun_tick_entry));
   g_tick_hooked = true;
 }
 
