@@ -17,6 +17,7 @@
 
 #include "sim/text_screen.h"
 #include "tests/bench_fixture.h"
+#include "tests/test_files.h"
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/glyphs.h"
 #include "tools/benchsim/key_script.h"
@@ -158,12 +159,7 @@ int benchsim(const std::string &args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing_bench::read_file;
 
 // A run of the executable with its standard output and error kept; `env` goes before it.
 struct Ran {
@@ -476,7 +472,8 @@ TEST(RunScenario, ABenchHandedBackRunsTheNextScenarioAsANewBenchWould) {
   const sim::Bench *const bench = used.bench.get();
 
   const benchsim::RunResult fresh = benchsim::run_scenario(next);
-  const benchsim::RunResult reused = benchsim::run_scenario(next, nullptr, nullptr, nullptr, std::move(used.bench));
+  const benchsim::RunResult reused =
+      benchsim::run_scenario(next, nullptr, nullptr, nullptr, std::move(used.bench));
   EXPECT_EQ(reused.bench.get(), bench);
   EXPECT_EQ(reused.exit_status, fresh.exit_status);
   EXPECT_EQ(reused.handler_calls, fresh.handler_calls);

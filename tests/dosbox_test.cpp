@@ -37,6 +37,7 @@
 
 #include "sim/text_screen.h"
 #include "tests/program_texts.h"
+#include "tests/test_files.h"
 
 extern char **environ;
 
@@ -62,12 +63,7 @@ std::optional<fs::path> find_dosbox() {
   return std::nullopt;
 }
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_bench::read_file;
 
 std::string cp866(const std::string &utf8) {
   return sim::utf8_to_cp866(utf8);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "board/regs.h"
 #include "sim/text_screen.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -25,12 +25,7 @@ const fs::path kBin = ORVANE_BIN_DIR;
 const fs::path kKit = fs::path(ORVANE_BIN_DIR).parent_path() / "kit";
 const fs::path kHandbookSource = fs::path(ORVANE_SOURCE_DIR) / "kit" / "README.TXT";
 
-std::string read_file(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing_bench::read_file;
 
 // Standard output of a shell command, byte for byte.
 std::string output_of(const std::string &command) {

@@ -1,30 +1,21 @@
 // The trace streamed to its file: the text of each line, and the file against the trace that the
 // bench keeps in memory.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
 
 #include "sim/bench.h"
 #include "tests/bench_fixture.h"
+#include "tests/test_files.h"
 #include "tools/benchsim/stream_writer.h"
 
 namespace {
 
 using sim::TraceEvent;
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::string temp_path(const std::string &name) {
-  return ::testing::TempDir() + name + "." + std::to_string(getpid());
-}
+using testing_bench::read_file;
+using testing_bench::temp_path;
 
 // One formatter over a run of events, as the writer formats them: the time kept from line to
 // line (a step of one, a carry, a number that grows by a digit, a leap, time standing), and

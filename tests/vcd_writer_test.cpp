@@ -2,7 +2,6 @@
 // sigrok-cli's UART decoder must find on each wire exactly the bytes that the trace shows
 // written to THR and read from RBR, and GTKWave's vcd2fst must take the file.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -13,15 +12,14 @@
 #include "sim/rk_block.h"
 #include "sim/uart8250.h"
 #include "tests/bench_fixture.h"
+#include "tests/test_files.h"
 
 namespace {
 
 using sim::Nanos;
 using sim::TraceEvent;
 
-std::string temp_path(const std::string &name) {
-  return ::testing::TempDir() + "vcd_" + name + "." + std::to_string(getpid());
-}
+using testing_bench::temp_path;
 
 // Runs a command; its standard output, and whether it ended with status 0.
 std::string command_output(const std::string &command, bool *ok) {
@@ -140,7 +138,7 @@ struct Key1Run {
 Key1Run key1(const std::string &name, const std::string &window,
              const std::vector<std::string> &faults = {}) {
   Key1Run run;
-  run.vcd = temp_path(name + ".vcd");
+  run.vcd = temp_path("vcd_" + name + ".vcd");
   std::vector<std::string> words = {"--plug",       "rs232-12", "--keys", "1",
                                     "--time-limit", "0.03",     "--vcd",  run.vcd,
                                     "--vcd-window", window};
