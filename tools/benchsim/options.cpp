@@ -417,25 +417,23 @@ Options parse_options(const std::vector<std::string> &argv) {
   app.add_option("--cmdline", s.cmdline,
                  "the raw DOS command tail, split by the program's own splitter, instead of ARGs")
       ->option_text("TEXT");
-  app.add_option("--stdout", s.stdout_path,
-                 "standard output redirected to FILE, as DOS '> FILE' does; it holds code page "
-                 "866 (iconv -f cp866 FILE)")
-      ->option_text("FILE");
-  app.add_option("--screen", s.screen_path, "the screen at the end as JSON: rows, attrs, cursor")
-      ->option_text("FILE");
-  app.add_option("--screen-text", s.screen_text_path,
-                 "the screen at the end as 25 lines of UTF-8 text")
-      ->option_text("FILE");
-  app.add_option("--state", s.state_path,
-                 "the hardware state at the end as JSON: UARTs, RK, interrupt masks, vectors")
-      ->option_text("FILE");
-  app.add_option("--trace", s.trace_path,
-                 "one line per port access, vector operation and interrupt, as the run goes; the "
-                 "first column is the virtual time in microseconds since the start")
-      ->option_text("FILE");
+  // An option that names a file the run writes.
+  const auto file_option = [&app](const char *name, std::string &path, const char *help) {
+    app.add_option(name, path, help)->option_text("FILE");
+  };
+  file_option("--stdout", s.stdout_path,
+              "standard output redirected to FILE, as DOS '> FILE' does; it holds code page "
+              "866 (iconv -f cp866 FILE)");
+  file_option("--screen", s.screen_path, "the screen at the end as JSON: rows, attrs, cursor");
+  file_option("--screen-text", s.screen_text_path,
+              "the screen at the end as 25 lines of UTF-8 text");
+  file_option("--state", s.state_path,
+              "the hardware state at the end as JSON: UARTs, RK, interrupt masks, vectors");
+  file_option("--trace", s.trace_path,
+              "one line per port access, vector operation and interrupt, as the run goes; the "
+              "first column is the virtual time in microseconds since the start");
   std::string vcd_window;
-  app.add_option("--vcd", s.vcd_path, "the lines of the bench as a waveform (VCD) in FILE")
-      ->option_text("FILE");
+  file_option("--vcd", s.vcd_path, "the lines of the bench as a waveform (VCD) in FILE");
   app.add_option("--vcd-window", vcd_window,
                  "the part of the run that the waveform keeps, in virtual ms")
       ->option_text("FROM_MS:TO_MS");
