@@ -160,6 +160,7 @@ int benchsim(const std::string &args) {
 }
 
 using testing_bench::read_file;
+using testing_bench::temp_path;
 
 // A run of the executable with its standard output and error kept; `env` goes before it.
 struct Ran {
@@ -167,8 +168,7 @@ struct Ran {
   std::string out, err;
 };
 Ran benchsim_said(const std::string &args, const std::string &env = "") {
-  const std::string dir = ::testing::TempDir();
-  const std::string out = dir + "/benchsim.out", err = dir + "/benchsim.err";
+  const std::string out = temp_path("benchsim.out"), err = temp_path("benchsim.err");
   const std::string command = env + " " + std::string(ORVANE_BIN_DIR) + "/benchsim " + args +
                               " </dev/null >" + out + " 2>" + err;
   const int status = std::system(command.c_str());
@@ -181,9 +181,8 @@ nlohmann::json read_json(const std::string &path) {
 }
 
 TEST(BenchsimExecutable, EndsWithItsExitStatusesAndWritesTheDumpsOnBothTargets) {
-  const std::string dir = ::testing::TempDir();
-  const std::string screen = dir + "/screen.json", state = dir + "/state.json",
-                    text = dir + "/screen.txt";
+  const std::string screen = temp_path("screen.json"), state = temp_path("state.json"),
+                    text = temp_path("screen.txt");
   for (const std::string target : {"", "--dos ", "--native "}) {
     SCOPED_TRACE("target [" + target + "]");
     EXPECT_EQ(benchsim(target + "--keys '{esc}' --screen " + screen + " orvane 300 5"), 0);
@@ -302,9 +301,8 @@ bool catches(pid_t pid, int sig) {
 }
 
 TEST(BenchsimExecutable, ASignalEndsTheRunAsAnyEndDoesWithItsDumpsWritten) {
-  const std::string dir = ::testing::TempDir();
-  const std::string screen = dir + "/signal-screen.json", state = dir + "/signal-state.json",
-                    err = dir + "/signal.err";
+  const std::string screen = temp_path("signal-screen.json"),
+                    state = temp_path("signal-state.json"), err = temp_path("signal.err");
   for (const int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     std::remove(screen.c_str());
