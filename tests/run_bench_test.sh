@@ -26,6 +26,7 @@ check "--native --plug x3 kettor 300 10" --native --plug x3 kettor 300 10
 check "--plug x3 orvauto 300 5 4" --plug x3 orvauto 300 5 4
 # What follows the program is the program's, options and program names too.
 check "orvane --plug kettor" orvane --plug kettor
+check "kettor orvauto" kettor orvauto
 check "--keys=orvane --stdout=kettor kettor 300 1" --keys=orvane --stdout=kettor kettor 300 1
 check "--keys 1{wait:100}{esc} orvane 300 5" --keys '1{wait:100}{esc}'
 check "--help" --help
