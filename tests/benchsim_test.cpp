@@ -226,6 +226,10 @@ TEST(BenchsimExecutable, TheHelpNamesTheProgramItsArgumentsAndEveryPlugAndFault)
   const Ran help = benchsim_said("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: benchsim [OPTIONS] PROGRAM [ARG...]\n"), std::string::npos);
+  for (const char *usage : {"(orvane BASE IRQ: orvane 300 5)", "(kettor BASE PASSES: kettor 300 0)",
+                            "(orvauto BASE IRQ [TESTS]: orvauto 300 5 14;"}) {
+    EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
+  }
   for (const auto *terms : {&benchsim::plug_terms(), &benchsim::fault_terms()}) {
     for (const benchsim::Term &t : *terms) {
       EXPECT_NE(help.out.find("\n  " + t.name + " "), std::string::npos) << t.name;

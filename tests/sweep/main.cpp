@@ -87,7 +87,8 @@ int main(int argc, char **argv) {
   app.add_option("--first", first, "the first seed of the sweep (default 1)");
   app.add_option("--count", count, "how many seeds (default 100)");
   app.add_option("--jobs", jobs, "processes to run at once (default 1)")->check(CLI::Range(1, 256));
-  app.add_option("--wall", wall_seconds, "wall seconds after which a case counts as hung");
+  app.add_option("--wall", wall_seconds,
+                 "wall seconds after which a case counts as hung (default 900)");
   app.add_flag("--verbose", verbose, "print every case that holds too");
   app.add_flag("--list", list, "print the seeds' command lines only, run nothing");
   CLI11_PARSE(app, argc, argv);

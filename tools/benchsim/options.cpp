@@ -175,8 +175,11 @@ class HelpFormatter : public CLI::Formatter {
   HelpFormatter() { column_width(kOptionColumn); }
   std::string make_usage(const CLI::App *, std::string) const override {
     return "Usage: benchsim [OPTIONS] PROGRAM [ARG...]\n"
-           "  PROGRAM  orvane, the interactive tester (orvane BASE IRQ: orvane 300 5), or\n"
-           "           kettor, the RK soak tester (kettor BASE PASSES: kettor 300 0)\n"
+           "  PROGRAM  orvane, the interactive tester (orvane BASE IRQ: orvane 300 5),\n"
+           "           kettor, the RK soak tester (kettor BASE PASSES: kettor 300 0), or\n"
+           "           orvauto, orvane run unattended (orvauto BASE IRQ [TESTS]: orvauto 300 5 "
+           "14;\n"
+           "           the emulated PC only)\n"
            "  ARG...   the program's command line\n";
   }
   std::string make_option_opts(const CLI::Option *opt) const override {
@@ -202,15 +205,17 @@ std::string help_footer() {
          "  With no --keys and on a terminal the run is interactive: the terminal's keys are the "
          "PC's;\n"
          "  Ctrl-C is {ctrl+c}, Ctrl-\\ raises a Ctrl-Break, Ctrl-] ends the run.\n"
-         "\nExit status: the program's own when it ends (both end with 0); 1 when the terminal "
-         "cannot be\n"
-         "used, a file cannot be read or written, or the emulated PC met a service it does not "
-         "offer;\n"
-         "2 for a mistake on benchsim's command line; 3 when a scripted run waits for a key and "
-         "the script\n"
-         "has none left; 4 when --time-limit passed; 5 when the run was ended from the terminal "
-         "(Ctrl-])\n"
-         "or by a signal. The dumps are written on every end.\n";
+         "\nExit status: the program's own when it ends (orvane's and kettor's 0, orvauto's the "
+         "count of\n"
+         "failed tests or 255); 1 when the terminal cannot be used, a file cannot be read or "
+         "written, or\n"
+         "the emulated PC met a service it does not offer; "
+         "2 for a mistake on benchsim's command line; 3\n"
+         "when a scripted run waits for a key and the script has none left; 4 when --time-limit "
+         "passed;\n"
+         "5 when the run was ended from the terminal (Ctrl-]) or by a signal. The dumps are "
+         "written on\n"
+         "every end.\n";
 }
 
 }  // namespace
