@@ -112,8 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   const benchsim::Scenario &s = options.scenario;
-  FUZZ_CHECK(s.program == "orvane" || s.program == "kettor", "%s: program %s", shown.c_str(),
-             s.program.c_str());
+  FUZZ_CHECK(s.program == "orvane" || s.program == "kettor" || s.program == "orvauto",
+             "%s: program %s", shown.c_str(), s.program.c_str());
   FUZZ_CHECK(!s.cmdline || s.args.empty(), "%s: a command tail and ARGs", shown.c_str());
   if (s.time_limit_s) {
     FUZZ_CHECK(*s.time_limit_s > 0 && *s.time_limit_s <= 1e6, "%s: time limit %g", shown.c_str(),
