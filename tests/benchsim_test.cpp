@@ -385,6 +385,19 @@ TEST(RunLog, CountsTheCurrentTestsBytesOnly) {
   EXPECT_EQ(during[1].rfind("COM5 ", 0), 0u) << during[1];
   EXPECT_EQ(during[2], "");
   EXPECT_EQ(log.counts(), during[1]);
+
+  // Test 1 stopped in its third pair: the latest counts are those of COM5 and COM6 alone.
+  benchsim::RunLog pairs;
+  const benchsim::Scenario key1 = testing_bench::scenario(
+      testing_bench::with(testing_bench::kAllRs232,
+                          {"--native", "--keys", "1", "--time-limit", "45", "orvane", "300", "5"}));
+  benchsim::run_scenario(key1, nullptr, &pairs);
+  EXPECT_EQ(pairs.tiny_counts().rfind("1:100k/100k 2:100k/100k 3:100k/100k 4:100k/100k 5:", 0), 0u)
+      << pairs.tiny_counts();
+  const std::string latest = pairs.latest_counts();
+  EXPECT_EQ(latest.rfind("5:", 0), 0u) << latest;
+  EXPECT_NE(latest.find(" 6:"), std::string::npos) << latest;
+  EXPECT_EQ(std::count(latest.begin(), latest.end(), ' '), 1) << latest;
 }
 
 TEST(StatusLine, FitsTheWidthByWholeWordsAndAlwaysSaysTheBreakKey) {
@@ -394,6 +407,7 @@ TEST(StatusLine, FitsTheWidthByWholeWordsAndAlwaysSaysTheBreakKey) {
       .counts = "COM1 123456/123456 COM2 123456/123456",
       .short_counts = "1:123456/123456 2:123456/123456",
       .tiny_counts = "1:123k/123k 2:123k/123k",
+      .latest_counts = "1:123k/123k 2:123k/123k",
       .fitted = "rs232-12 rs232-34 rs232-56 rs485 corrupt:COM1:5000 stray:COM2:7"};
   std::set<std::string> words = {"|", "+1", "+2", "+3", "+4", "+5"};
   for (const std::string &part :
@@ -418,6 +432,24 @@ TEST(StatusLine, FitsTheWidthByWholeWordsAndAlwaysSaysTheBreakKey) {
   EXPECT_EQ(benchsim::status_line(100, parts),
             " 1234.567 s | card 300:5 | COM1 123456/123456 COM2 123456/123456 | rs232-12 +5 | ^] "
             "quit ^\\ Break");
+
+  // Six channels' counts, the last pair of test 1, keep the pair that runs before the keys go.
+  const benchsim::StatusParts six{
+      .time = "40.609 s",
+      .card = "card 300:5",
+      .counts =
+          "COM1 100000/100000 COM2 100000/100000 COM3 100000/100000 COM4 100000/100000 "
+          "COM5 26123/26122 COM6 26122/26123",
+      .short_counts =
+          "1:100000/100000 2:100000/100000 3:100000/100000 4:100000/100000 "
+          "5:26123/26122 6:26122/26123",
+      .tiny_counts = "1:100k/100k 2:100k/100k 3:100k/100k 4:100k/100k 5:26k/26k 6:26k/26k",
+      .latest_counts = "5:26k/26k 6:26k/26k",
+      .fitted = "rs232-12 rs232-34 rs232-56"};
+  EXPECT_EQ(benchsim::status_line(80, six), " 40.609 s | 5:26k/26k 6:26k/26k | ^] quit ^\\ Break");
+  EXPECT_EQ(benchsim::status_line(100, six),
+            " 40.609 s | 1:100k/100k 2:100k/100k 3:100k/100k 4:100k/100k 5:26k/26k 6:26k/26k | "
+            "^] quit ^\\ Break");
 }
 
 TEST(Glyphs, EveryCodeHasAReadableAsciiStandIn) {

@@ -51,6 +51,7 @@ void Progress::tick(sim::Bench &bench) {
   parts.counts = log_.counts();
   parts.short_counts = log_.short_counts();
   parts.tiny_counts = log_.tiny_counts();
+  parts.latest_counts = log_.latest_counts();
   parts.fitted = fitted_;
   parts.keys = false;
   const std::string text = status_line(stderr_width() - 1, parts);

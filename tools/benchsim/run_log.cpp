@@ -74,13 +74,18 @@ uint64_t RunLog::received(int com) const {
   return bench_ == nullptr ? 0 : bench_->card().bytes_received(com) - received_at_key_[com - 1];
 }
 
-std::string RunLog::counts_as(const char *prefix, const char *between, bool thousands) const {
+std::string RunLog::counts_as(const char *prefix, const char *between, bool thousands,
+                              int last) const {
   auto number = [thousands](uint64_t n) {
     return thousands && n >= 10000 ? std::to_string(n / 1000) + "k" : std::to_string(n);
   };
+  auto moved = [this](int com) { return sent(com) != 0 || received(com) != 0; };
+  int skip = -last;
+  for (int com = 1; com <= sim::Card::kChannels; ++com)
+    skip += moved(com) ? 1 : 0;
   std::string text;
   for (int com = 1; com <= sim::Card::kChannels; ++com) {
-    if (sent(com) == 0 && received(com) == 0) continue;
+    if (!moved(com) || skip-- > 0) continue;
     // Appended piece by piece: g++ 12 at -O3 warns falsely of a chained concatenation here.
     if (!text.empty()) text += ' ';
     text += prefix;
@@ -103,6 +108,10 @@ std::string RunLog::short_counts() const {
 
 std::string RunLog::tiny_counts() const {
   return counts_as("", ":", true);
+}
+
+std::string RunLog::latest_counts() const {
+  return counts_as("", ":", true, 2);
 }
 
 }  // namespace benchsim

@@ -44,10 +44,14 @@ class RunLog {
   std::string counts() const;
   std::string short_counts() const;  // "1:120/118 2:118/120"
   std::string tiny_counts() const;   // "1:100k/99k 2:99k/100k": thousands from 10000 on
+  // The tiny counts of the last two channels that have moved bytes: the pair or the channel that
+  // exchanges now, as the tests take the channels in order ("5:26k/26k 6:26k/26k").
+  std::string latest_counts() const;
 
  private:
   void key_taken();
-  std::string counts_as(const char *prefix, const char *between, bool thousands) const;
+  std::string counts_as(const char *prefix, const char *between, bool thousands,
+                        int last = sim::Card::kChannels) const;
   void record();
 
   sim::Bench *bench_ = nullptr;

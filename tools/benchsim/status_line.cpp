@@ -29,7 +29,7 @@ std::string status_line(size_t width, const StatusParts &parts) {
   forms[kTime] = {parts.time};
   forms[kCard] = {parts.card, ""};
   if (parts.card.empty()) forms[kCard] = {""};
-  forms[kCounts] = {parts.counts, parts.short_counts, parts.tiny_counts, ""};
+  forms[kCounts] = {parts.counts, parts.short_counts, parts.tiny_counts, parts.latest_counts, ""};
   forms[kKeys] = {"Ctrl-] quits, Ctrl-\\ is Ctrl-Break", "^] quit ^\\ Break", ""};
   if (!parts.keys) forms[kKeys] = {""};
   const std::vector<std::string> fitted = words_of(parts.fitted);
@@ -47,7 +47,7 @@ std::string status_line(size_t width, const StatusParts &parts) {
   std::vector<int> steps;
   for (size_t i = 0; i + 2 < forms[kFitted].size(); ++i)
     steps.push_back(kFitted);
-  for (const int part : {kKeys, kCounts, kFitted, kCard, kCounts, kKeys, kCounts})
+  for (const int part : {kKeys, kCounts, kFitted, kCard, kCounts, kCounts, kKeys, kCounts})
     steps.push_back(part);
 
   size_t form[kParts] = {};

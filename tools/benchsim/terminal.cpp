@@ -235,6 +235,7 @@ void CursesTerminal::draw_status(sim::Bench &bench) {
   parts.counts = log_.counts();
   parts.short_counts = log_.short_counts();
   parts.tiny_counts = log_.tiny_counts();
+  parts.latest_counts = log_.latest_counts();
   parts.fitted = fitted_;
   attrset(A_REVERSE);
   mvaddstr(sim::TextScreen::kRows, 0, status_line(static_cast<size_t>(COLS), parts).c_str());
