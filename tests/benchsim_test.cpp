@@ -391,7 +391,8 @@ TEST(RunLog, CountsTheCurrentTestsBytesOnly) {
   const benchsim::Scenario key1 = testing_bench::scenario(
       testing_bench::with(testing_bench::kAllRs232,
                           {"--native", "--keys", "1", "--time-limit", "45", "orvane", "300", "5"}));
-  benchsim::run_scenario(key1, nullptr, &pairs);
+  const benchsim::RunResult ended = benchsim::run_scenario(key1, nullptr, &pairs);  // the bench
+  EXPECT_EQ(ended.exit_status, 4);
   EXPECT_EQ(pairs.tiny_counts().rfind("1:100k/100k 2:100k/100k 3:100k/100k 4:100k/100k 5:", 0), 0u)
       << pairs.tiny_counts();
   const std::string latest = pairs.latest_counts();
