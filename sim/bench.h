@@ -32,6 +32,8 @@ struct InterruptFaults {
   enum class Spurious { kNone, kMaster, kSlave, kBoth };
   Spurious spurious = Spurious::kNone;
   Nanos spurious_period = 0;
+
+  bool operator==(const InterruptFaults &) const = default;
 };
 
 struct BenchConfig {
@@ -46,6 +48,8 @@ struct BenchConfig {
   uint8_t start_attr = TextScreen::kStartAttr;  // every cell's attribute when the PC hands over
   bool trace = false;
   InterruptFaults irq_faults;
+
+  bool operator==(const BenchConfig &) const = default;
 };
 
 // One line of the port and vector trace.

@@ -39,6 +39,8 @@ struct SerialFault {
   Kind kind;
   int com;         // 1 to 6
   uint64_t k = 0;  // the K-th byte that the channel receives (corrupt, stray)
+
+  bool operator==(const SerialFault &) const = default;
 };
 
 struct SerialWiring {
@@ -47,6 +49,8 @@ struct SerialWiring {
   LineMode mode56 = LineMode::kRs422;
   std::vector<SerialFault> faults;
   uint32_t uart_clock_hz = Uart8250::kDefaultClockHz;
+
+  bool operator==(const SerialWiring &) const = default;
 };
 
 class Card {

@@ -31,6 +31,8 @@ struct X3Wiring {
   std::array<std::optional<bool>, 24> stuck{};
   // A faulty card: the bit of the data register reads this level whatever was written.
   std::array<std::optional<bool>, 24> bad{};
+
+  bool operator==(const X3Wiring &) const = default;
 };
 
 class RkBlock {

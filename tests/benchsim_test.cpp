@@ -9,6 +9,7 @@
 #include <clocale>
 #include <csignal>
 #include <set>
+#include <tuple>
 
 #include <cstdio>
 #include <fstream>
@@ -149,6 +150,59 @@ TEST(Options, WordsGivenWithAnEqualsSignCountAsMuchAsSeparateOnes) {
   EXPECT_EQ(o.scenario.bench.serial.uart_clock_hz, 9600u);
   // The status line's words: the plugs in the help's order, the line mode, the faults.
   EXPECT_EQ(o.fitted, "rs232-12 x3 rs485 dead:COM3");
+}
+
+// Everything a parse gives, to compare two parses (none sets the scenario's on_bench).
+auto parsed(const benchsim::Options &o) {
+  const benchsim::Scenario &s = o.scenario;
+  return std::tie(o.help, o.help_text, o.quiet, o.fitted, s.program, s.args, s.cmdline, s.target,
+                  s.bench, s.keys, s.time_limit_s, s.speed, s.stdout_path, s.screen_path,
+                  s.screen_text_path, s.state_path, s.trace_path, s.vcd_path, s.vcd_window,
+                  s.exe_dir, s.count_handler_instructions);
+}
+
+TEST(Options, EachParseStartsFromTheDefaultsWhateverCameBefore) {
+  const std::vector<std::string> every = {"benchsim",      "--native",
+                                          "--card",        "2f8:11",
+                                          "--plug",        "x3",
+                                          "--plug",        "rs232-12",
+                                          "--mode56",      "rs485",
+                                          "--fault",       "dead:COM3",
+                                          "--fault",       "rk-stuck:1.2=0",
+                                          "--uart-clock",  "9600",
+                                          "--screen-attr", "1f",
+                                          "--keys",        "{esc}",
+                                          "--cmdline",     "300 5",
+                                          "--stdout",      "o",
+                                          "--screen",      "s",
+                                          "--screen-text", "t",
+                                          "--state",       "j",
+                                          "--trace",       "tr",
+                                          "--vcd",         "v",
+                                          "--vcd-window",  "1:2",
+                                          "--speed",       "max",
+                                          "--time-limit",  "3",
+                                          "--quiet",       "orvane"};
+  const std::vector<std::string> bare = {"benchsim", "kettor", "300", "0"};
+  benchsim::Options defaults;
+  defaults.scenario.program = "kettor";
+  defaults.scenario.args = {"300", "0"};
+  const std::string help = benchsim::parse_options({"benchsim", "--help"}).help_text;
+
+  const benchsim::Options all = benchsim::parse_options(every);
+  EXPECT_EQ(all.scenario.target, benchsim::Target::kNative);
+  EXPECT_EQ(all.fitted, "rs232-12 x3 rs485 dead:COM3 rk-stuck:1.2=0");
+  EXPECT_EQ(all.scenario.bench.serial.faults.size(), 1u);
+  EXPECT_EQ(all.scenario.bench.x3.stuck[2], false);
+  EXPECT_TRUE(parsed(benchsim::parse_options(bare)) == parsed(defaults));
+  // The same line again: the repeated options are not taken twice.
+  EXPECT_TRUE(parsed(benchsim::parse_options(every)) == parsed(all));
+  // A line refused after some of its options were taken leaves nothing behind either.
+  EXPECT_THROW(benchsim::parse_options({"benchsim", "--plug", "x3", "--fault", "dead:COM3",
+                                        "--card", "2f8:11", "--time-limit", "0", "orvane"}),
+               std::invalid_argument);
+  EXPECT_TRUE(parsed(benchsim::parse_options(bare)) == parsed(defaults));
+  EXPECT_EQ(benchsim::parse_options({"benchsim", "--help"}).help_text, help);
 }
 
 // The executable itself: exit statuses and the dumps on every end.

@@ -357,52 +357,91 @@ void apply_vcd_window(const std::string &from_to, Scenario &s) {
                   static_cast<sim::Nanos>(ms[1] * sim::kMilli)};
 }
 
-Options parse_options(const std::vector<std::string> &argv) {
-  Options options;
-  Scenario &s = options.scenario;
-  CLI::App app{"benchsim: runs orvane, kettor or orvauto on a simulated PC with the ORVANE card",
-               "benchsim"};
+namespace {
+
+// benchsim's command line, built once and parsed again for each call: building it costs far more
+// than a parse (CLI11 checks each option's names against those added before it). The options
+// are bound to `parsed`, which is set back to its defaults before each parse, so that no parse
+// sees what an earlier one gave.
+class CommandLine {
+ public:
+  // What the options are bound to.
+  struct Parsed {
+    Options options;
+    std::vector<size_t> plugs;  // by their index in kPlugs
+    std::vector<std::string> faults;
+    std::optional<sim::LineMode> mode56;
+    std::optional<uint8_t> screen_attr;
+    bool native_flag = false, dos_flag = false, no_card_flag = false;
+    std::string card_text, vcd_window;
+  };
+
+  CommandLine();
+  CommandLine(const CommandLine &) = delete;
+  CommandLine &operator=(const CommandLine &) = delete;
+
+  // Parses the words after the program's name, reversed as CLI11 takes them; what is left
+  // after the options is in remaining(). Throws what CLI::App::parse throws.
+  Parsed &parse(std::vector<std::string> &reversed_args) {
+    parsed_ = Parsed{};
+    app_.clear();
+    app_.parse(reversed_args);
+    return parsed_;
+  }
+  Parsed &parsed() { return parsed_; }
+  std::vector<std::string> remaining() const { return app_.remaining(); }
+  std::string help() const { return app_.help(); }
+
+  // The plugs' names with their index in kPlugs.
+  const std::vector<std::pair<std::string, size_t>> plug_names;
+
+ private:
+  Parsed parsed_;
+  CLI::App app_{"benchsim: runs orvane, kettor or orvauto on a simulated PC with the ORVANE card",
+                "benchsim"};
+};
+
+std::vector<std::pair<std::string, size_t>> plug_names_of() {
+  std::vector<std::pair<std::string, size_t>> names;
+  for (size_t i = 0; i < std::size(kPlugs); ++i)
+    names.emplace_back(kPlugs[i].name, i);
+  return names;
+}
+
+CommandLine::CommandLine() : plug_names(plug_names_of()) {
+  CLI::App &app = app_;
+  Parsed &p = parsed_;
+  Scenario &s = p.options.scenario;
   app.formatter(std::make_shared<HelpFormatter>());
   app.prefix_command();  // everything after PROGRAM belongs to the program
 
-  // The plugs by their index in kPlugs.
-  std::vector<std::pair<std::string, size_t>> plug_names;
-  for (size_t i = 0; i < std::size(kPlugs); ++i)
-    plug_names.emplace_back(kPlugs[i].name, i);
-  std::vector<size_t> plugs;
-  std::vector<std::string> faults;
-  std::optional<sim::LineMode> mode56;
-  std::optional<uint8_t> screen_attr;
-
-  bool native_flag = false, dos_flag = false, no_card_flag = false;
-  std::string card_text;
-  auto *native = app.add_flag("--native", native_flag,
+  auto *native = app.add_flag("--native", p.native_flag,
                               "run the native build of the program (compiled for this "
                               "machine) instead");
-  auto *dos = app.add_flag("--dos", dos_flag,
+  auto *dos = app.add_flag("--dos", p.dos_flag,
                            "run the DOS executable (PROGRAM.exe beside "
                            "benchsim) on the emulated PC: the default");
   native->excludes(dos);
-  auto *card = app.add_option("--card", card_text,
+  auto *card = app.add_option("--card", p.card_text,
                               "where the card is jumpered: hex base, decimal IRQ "
                               "(default 300:5)")
                    ->option_text("BASE:IRQ")
                    ->each([&s](const std::string &text) { apply_card(text, s.bench); });
-  auto *no_card = app.add_flag("--no-card", no_card_flag,
+  auto *no_card = app.add_flag("--no-card", p.no_card_flag,
                                "no card fitted: its ports read FFh, its IRQ never "
                                "rises");
   card->excludes(no_card);
-  app.add_option("--plug", plugs, "fit a plug, NAME below; repeat --plug for each plug")
+  app.add_option("--plug", p.plugs, "fit a plug, NAME below; repeat --plug for each plug")
       ->option_text("NAME")
       ->transform(word(plug_names, "the plugs are " + plug_list()))
       ->allow_extra_args(false);
-  app.add_option("--mode56", mode56, "the line mode of channels 5 and 6 (default rs422)")
+  app.add_option("--mode56", p.mode56, "the line mode of channels 5 and 6 (default rs422)")
       ->option_text("rs422|rs485")
       ->transform(
           word(std::vector<std::pair<std::string, sim::LineMode>>{{"rs422", sim::LineMode::kRs422},
                                                                   {"rs485", sim::LineMode::kRs485}},
                "rs422 or rs485"));
-  app.add_option("--fault", faults, "inject a fault, FAULT below; repeat --fault for each fault")
+  app.add_option("--fault", p.faults, "inject a fault, FAULT below; repeat --fault for each fault")
       ->option_text("FAULT")
       ->each([&s](const std::string &fault) { apply_fault(fault, s.bench); })
       ->allow_extra_args(false);
@@ -410,7 +449,7 @@ Options parse_options(const std::vector<std::string> &argv) {
                  "the UARTs' input clock (default 1843200: divisor 1 is 115200 bit/s)")
       ->option_text("HZ")
       ->check(CLI::Range(16, 100000000));
-  app.add_option("--screen-attr", screen_attr,
+  app.add_option("--screen-attr", p.screen_attr,
                  "the text attribute of every cell when the PC hands over, in hex (default 07, "
                  "light grey on black; 1F is white on blue)")
       ->option_text("HH")
@@ -437,9 +476,8 @@ Options parse_options(const std::vector<std::string> &argv) {
   file_option("--trace", s.trace_path,
               "one line per port access, vector operation and interrupt, as the run goes; the "
               "first column is the virtual time in microseconds since the start");
-  std::string vcd_window;
   file_option("--vcd", s.vcd_path, "the lines of the bench as a waveform (VCD) in FILE");
-  app.add_option("--vcd-window", vcd_window,
+  app.add_option("--vcd-window", p.vcd_window,
                  "the part of the run that the waveform keeps, in virtual ms")
       ->option_text("FROM_MS:TO_MS");
   app.add_option("--speed", s.speed,
@@ -452,23 +490,33 @@ Options parse_options(const std::vector<std::string> &argv) {
   app.add_option("--time-limit", s.time_limit_s, "end the run after S seconds of virtual time")
       ->option_text("S")
       ->check(seconds_above_zero());
-  app.add_flag("--quiet", options.quiet,
+  app.add_flag("--quiet", p.options.quiet,
                "no progress line on a terminal's standard error during a scripted run");
   app.footer(help_footer());
+}
 
+}  // namespace
+
+Options parse_options(const std::vector<std::string> &argv) {
+  // One for each thread, as a parse changes it.
+  thread_local CommandLine line;
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   std::reverse(args.begin(), args.end());
   try {
-    app.parse(args);
+    line.parse(args);
   } catch (const CLI::CallForHelp &) {
+    Options options;
     options.help = true;
-    options.help_text = app.help();
+    options.help_text = line.help();
     return options;
   } catch (const CLI::ParseError &e) {
     throw std::invalid_argument(e.what());
   }
+  CommandLine::Parsed &p = line.parsed();
+  Options &options = p.options;
+  Scenario &s = options.scenario;
 
-  const std::vector<std::string> rest = app.remaining();
+  const std::vector<std::string> rest = line.remaining();
   if (rest.empty()) throw std::invalid_argument("PROGRAM is missing: orvane, kettor or orvauto");
   s.program = rest.front();
   if (s.program.size() > 1 && s.program[0] == '-') {
@@ -483,29 +531,29 @@ Options parse_options(const std::vector<std::string> &argv) {
     throw std::invalid_argument("give the program's arguments either as ARGs or with --cmdline");
   }
 
-  s.target = native_flag ? Target::kNative : Target::kDos;
-  if (no_card_flag) s.bench.card_fitted = false;
-  for (const size_t plug : plugs)
+  s.target = p.native_flag ? Target::kNative : Target::kDos;
+  if (p.no_card_flag) s.bench.card_fitted = false;
+  for (const size_t plug : p.plugs)
     kPlugs[plug].fit(s.bench);
-  for (const auto &[name, plug] : plug_names) {
-    if (std::find(plugs.begin(), plugs.end(), plug) != plugs.end()) {
+  for (const auto &[name, plug] : line.plug_names) {
+    if (std::find(p.plugs.begin(), p.plugs.end(), plug) != p.plugs.end()) {
       options.fitted += (options.fitted.empty() ? "" : " ") + name;
     }
   }
-  if (mode56) {
-    s.bench.serial.mode56 = *mode56;
+  if (p.mode56) {
+    s.bench.serial.mode56 = *p.mode56;
     options.fitted += std::string(options.fitted.empty() ? "" : " ") +
-                      (*mode56 == sim::LineMode::kRs485 ? "rs485" : "rs422");
+                      (*p.mode56 == sim::LineMode::kRs485 ? "rs485" : "rs422");
   }
-  for (const std::string &fault : faults)
+  for (const std::string &fault : p.faults)
     options.fitted += (options.fitted.empty() ? "" : " ") + fault;
-  if (screen_attr) s.bench.start_attr = *screen_attr;
-  if (!vcd_window.empty()) {
+  if (p.screen_attr) s.bench.start_attr = *p.screen_attr;
+  if (!p.vcd_window.empty()) {
     if (s.vcd_path.empty()) throw std::invalid_argument("--vcd-window needs --vcd");
-    apply_vcd_window(vcd_window, s);
+    apply_vcd_window(p.vcd_window, s);
   }
   s.bench.stdout_redirected = !s.stdout_path.empty();
-  return options;
+  return std::move(options);
 }
 
 }  // namespace benchsim

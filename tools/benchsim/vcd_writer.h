@@ -32,6 +32,8 @@ namespace benchsim {
 struct VcdWindow {
   sim::Nanos from = 0;
   sim::Nanos to = std::numeric_limits<sim::Nanos>::max();
+
+  bool operator==(const VcdWindow &) const = default;
 };
 
 class VcdWriter : public sim::SignalObserver {
