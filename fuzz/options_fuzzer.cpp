@@ -1,6 +1,5 @@
 // benchsim's plug, fault and card settings and its whole command line, on any words. The input
 // is the words one to a line.
-#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -20,57 +19,60 @@ std::vector<std::string> words_of(const std::string &text) {
   }
 }
 
+// In the checks below, `shown()` gives the input's text for a report: it is made only when a
+// check fails.
+
 // An accepted bench configuration: numbers within their ranges, and a bench that can be built
 // from it with the card decoding its 0x36 ports from the base on (summed in 16 bits).
-void check_config(const sim::BenchConfig &config, const std::string &shown) {
-  FUZZ_CHECK(config.irq >= 0 && config.irq <= 15 && config.irq != 2, "%s: IRQ %d", shown.c_str(),
+void check_config(const sim::BenchConfig &config, const auto &shown) {
+  FUZZ_CHECK(config.irq >= 0 && config.irq <= 15 && config.irq != 2, "%s: IRQ %d", shown().c_str(),
              config.irq);
   for (const auto &fault : config.serial.faults) {
     if (fault.kind == sim::SerialFault::kCorrupt || fault.kind == sim::SerialFault::kStray ||
         fault.kind == sim::SerialFault::kDead) {
-      FUZZ_CHECK(fault.com >= 1 && fault.com <= 6, "%s: COM%d", shown.c_str(), fault.com);
+      FUZZ_CHECK(fault.com >= 1 && fault.com <= 6, "%s: COM%d", shown().c_str(), fault.com);
     }
     if (fault.kind == sim::SerialFault::kCorrupt || fault.kind == sim::SerialFault::kStray) {
-      FUZZ_CHECK(fault.k >= 1, "%s: byte %llu", shown.c_str(), (unsigned long long)fault.k);
+      FUZZ_CHECK(fault.k >= 1, "%s: byte %llu", shown().c_str(), (unsigned long long)fault.k);
     }
   }
   FUZZ_CHECK(config.serial.uart_clock_hz >= 16 && config.serial.uart_clock_hz <= 100000000,
-             "%s: clock %u", shown.c_str(), config.serial.uart_clock_hz);
+             "%s: clock %u", shown().c_str(), config.serial.uart_clock_hz);
   // An interrupt fault comes with a period, of 2 us to 1 s for a storm.
   const sim::InterruptFaults &irq = config.irq_faults;
   FUZZ_CHECK(irq.storm_period == 0 ||
                  (irq.storm_period >= 2 * sim::kMicro && irq.storm_period <= sim::kSecond),
-             "%s: storm period %lld", shown.c_str(), static_cast<long long>(irq.storm_period));
+             "%s: storm period %lld", shown().c_str(), static_cast<long long>(irq.storm_period));
   FUZZ_CHECK(
       (irq.spurious == sim::InterruptFaults::Spurious::kNone) == (irq.spurious_period == 0) &&
           irq.spurious_period >= 0,
-      "%s: spurious period %lld", shown.c_str(), static_cast<long long>(irq.spurious_period));
+      "%s: spurious period %lld", shown().c_str(), static_cast<long long>(irq.spurious_period));
 
   static sim::Bench bench{sim::BenchConfig{}};  // reset for each configuration
   bench.reset(config);
   const sim::Card &card = bench.card();
   FUZZ_CHECK(card.fitted() == config.card_fitted && card.base() == config.base, "%s",
-             shown.c_str());
+             shown().c_str());
   if (config.card_fitted) {
     FUZZ_CHECK(card.decodes(config.base) &&
                    card.decodes(static_cast<uint16_t>(config.base + 0x35)) &&
                    !card.decodes(static_cast<uint16_t>(config.base + 0x36)),
-               "%s: base %X", shown.c_str(), config.base);
+               "%s: base %X", shown().c_str(), config.base);
   }
 }
 
 // Runs one of benchsim's parsers: only std::invalid_argument, with a message, may come out.
-bool accepted(const std::function<void()> &parse, const std::string &shown) {
+bool accepted(const auto &parse, const auto &shown) {
   try {
     parse();
     return true;
   } catch (const std::invalid_argument &e) {
-    FUZZ_CHECK(*e.what() != '\0', "%s: a refusal without a message", shown.c_str());
+    FUZZ_CHECK(*e.what() != '\0', "%s: a refusal without a message", shown().c_str());
     return false;
   } catch (const std::exception &e) {
-    FUZZ_CHECK(false, "%s threw %s", shown.c_str(), e.what());
+    FUZZ_CHECK(false, "%s threw %s", shown().c_str(), e.what());
   } catch (...) {
-    FUZZ_CHECK(false, "%s threw something that is no std::exception", shown.c_str());
+    FUZZ_CHECK(false, "%s threw something that is no std::exception", shown().c_str());
   }
   return false;
 }
@@ -94,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const std::string &word : words) {
     for (const auto &setting : settings) {
       sim::BenchConfig config;
-      const std::string shown = std::string(setting.name) + " \"" + fuzz::escaped(word) + "\"";
+      const auto shown = [&] {
+        return std::string(setting.name) + " \"" + fuzz::escaped(word) + "\"";
+      };
       if (accepted([&] { setting.apply(word, config); }, shown)) check_config(config, shown);
     }
   }
@@ -102,24 +106,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // All words as benchsim's command line.
   std::vector<std::string> argv{"benchsim"};
   argv.insert(argv.end(), words.begin(), words.end());
-  std::string shown = "benchsim";
-  for (const std::string &word : words)
-    shown += " \"" + fuzz::escaped(word) + "\"";
+  const auto shown = [&] {
+    std::string text = "benchsim";
+    for (const std::string &word : words)
+      text += " \"" + fuzz::escaped(word) + "\"";
+    return text;
+  };
   benchsim::Options options;
   if (!accepted([&] { options = benchsim::parse_options(argv); }, shown)) return 0;
   if (options.help) {
-    FUZZ_CHECK(!options.help_text.empty(), "%s: help without a text", shown.c_str());
+    FUZZ_CHECK(!options.help_text.empty(), "%s: help without a text", shown().c_str());
     return 0;
   }
   const benchsim::Scenario &s = options.scenario;
   FUZZ_CHECK(s.program == "orvane" || s.program == "kettor" || s.program == "orvauto",
-             "%s: program %s", shown.c_str(), s.program.c_str());
-  FUZZ_CHECK(!s.cmdline || s.args.empty(), "%s: a command tail and ARGs", shown.c_str());
+             "%s: program %s", shown().c_str(), s.program.c_str());
+  FUZZ_CHECK(!s.cmdline || s.args.empty(), "%s: a command tail and ARGs", shown().c_str());
   if (s.time_limit_s) {
-    FUZZ_CHECK(*s.time_limit_s > 0 && *s.time_limit_s <= 1e6, "%s: time limit %g", shown.c_str(),
+    FUZZ_CHECK(*s.time_limit_s > 0 && *s.time_limit_s <= 1e6, "%s: time limit %g", shown().c_str(),
                *s.time_limit_s);
   }
-  FUZZ_CHECK(s.bench.stdout_redirected == !s.stdout_path.empty(), "%s", shown.c_str());
+  FUZZ_CHECK(s.bench.stdout_redirected == !s.stdout_path.empty(), "%s", shown().c_str());
   check_config(s.bench, shown);
   return 0;
 }

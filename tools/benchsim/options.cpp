@@ -44,10 +44,13 @@ constexpr PlugInfo kPlugs[] = {
      "the X3 loopback without channel 3's wires"},
 };
 
-std::string plug_list() {
-  std::string list;
-  for (const PlugInfo &p : kPlugs)
-    list += std::string(list.empty() ? "" : ", ") + p.name;
+const std::string &plug_list() {
+  static const std::string list = [] {
+    std::string names;
+    for (const PlugInfo &p : kPlugs)
+      names += std::string(names.empty() ? "" : ", ") + p.name;
+    return names;
+  }();
   return list;
 }
 
@@ -383,10 +386,14 @@ class CommandLine {
   // Parses the words after the program's name, reversed as CLI11 takes them; what is left
   // after the options is in remaining(). Throws what CLI::App::parse throws.
   Parsed &parse(std::vector<std::string> &reversed_args) {
-    parsed_ = Parsed{};
-    app_.clear();
+    reset();
     app_.parse(reversed_args);
     return parsed_;
+  }
+  // Back to the defaults, letting go of what the last parse holds.
+  void reset() {
+    parsed_ = Parsed{};
+    app_.clear();
   }
   Parsed &parsed() { return parsed_; }
   std::vector<std::string> remaining() const { return app_.remaining(); }
@@ -500,6 +507,11 @@ CommandLine::CommandLine() : plug_names(plug_names_of()) {
 Options parse_options(const std::vector<std::string> &argv) {
   // One for each thread, as a parse changes it.
   thread_local CommandLine line;
+  // What the parse took is let go when the call ends: a call keeps no memory.
+  struct Reset {
+    CommandLine &line;
+    ~Reset() { line.reset(); }
+  } reset{line};
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   std::reverse(args.begin(), args.end());
   try {
