@@ -47,47 +47,22 @@ const Refusals &refusals() {
 // ---------------------------------------------------------------------------------------------
 // The splitter
 
-// The storage and argument vector of a split with at most `max_args` arguments, each a heap
-// buffer of exactly its size so that a write past it is caught; made once for each limit that
-// split() is called with, as an allocation costs much under AddressSanitizer.
-struct SplitBuffers {
-  explicit SplitBuffers(int limit)
-      : max_args(limit), storage(new char[ARGS_STORAGE]), argv(new char *[limit + 2]) {}
-  int max_args;
-  std::unique_ptr<char[]> storage;
-  std::unique_ptr<char *[]> argv;
-};
-
-SplitBuffers &buffers(int max_args) {
-  static SplitBuffers made[] = {SplitBuffers(0), SplitBuffers(1), SplitBuffers(2),
-                                SplitBuffers(ARGS_MAX)};
-  for (SplitBuffers &b : made) {
-    if (b.max_args == max_args) return b;
-  }
-  FUZZ_CHECK(false, "no buffers for %d arguments", max_args);
-  std::abort();
-}
-
-// Splits the tail with at most `max_args` arguments and checks the shape of the result:
-// argument 0 left alone, the count within its limit, a null after the last argument, every
-// argument a zero-ended text of its own inside the storage, in order. The buffers are first
-// filled with 0xBE bytes, as AddressSanitizer fills a new allocation: no zero byte or null
-// pointer is left there from an earlier split.
+// Splits the tail with at most `max_args` arguments, in buffers of exactly their sizes so that a
+// write past them is caught, and checks the shape of the result: argument 0 left alone, the
+// count within its limit, a null after the last argument, every argument a zero-ended text of
+// its own inside the storage, in order.
 Args split(const std::string &tail, int max_args, const std::string &shown) {
-  SplitBuffers &b = buffers(max_args);
-  char *const storage = b.storage.get();
-  char **const argv = b.argv.get();
-  std::memset(storage, 0xBE, ARGS_STORAGE);
-  std::memset(static_cast<void *>(argv), 0xBE, sizeof(char *) * static_cast<size_t>(max_args + 2));
+  const std::unique_ptr<char[]> storage(new char[ARGS_STORAGE]);
+  const std::unique_ptr<char *[]> argv(new char *[max_args + 2]);
   char argv0[] = "C:\\PROGRAM.EXE";
   argv[0] = argv0;
-  const int argc = split_arguments(tail.data(), static_cast<uint16_t>(tail.size()), storage,
-                                   ARGS_STORAGE, argv, max_args);
+  const int argc = split_arguments(tail.data(), static_cast<uint16_t>(tail.size()), storage.get(),
+                                   ARGS_STORAGE, argv.get(), max_args);
   FUZZ_CHECK(argc >= 1 && argc <= max_args + 1, "\"%s\": argc %d", shown.c_str(), argc);
   FUZZ_CHECK(argv[0] == argv0 && argv[argc] == nullptr, "\"%s\"", shown.c_str());
   Args args;
-  const char *free_from = storage;
-  const char *const storage_end = storage + ARGS_STORAGE;
+  const char *free_from = storage.get();
+  const char *const storage_end = storage.get() + ARGS_STORAGE;
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     FUZZ_CHECK(arg >= free_from && arg < storage_end, "\"%s\": argument %d outside the storage",
