@@ -28,6 +28,9 @@ class StreamWriter {
   // memory only once it is used.
   static constexpr size_t kBufferSize = 256 * 1024;
   static constexpr int kBuffers = 8;  // one being filled, the others written or waiting
+  // The run's fields and the thread's lie on cache lines of their own: a line that both write
+  // would move between their processors with every record.
+  static constexpr size_t kCacheLine = 64;
 
   // Turns a full buffer of records into text, handing it on in pieces to `write`. Runs on the
   // writer's thread.
@@ -65,10 +68,10 @@ class StreamWriter {
   Transform transform_;
   int fd_ = -1;
   std::vector<std::unique_ptr<char[]>> buffers_;
-  char *filling_ = nullptr;
+  alignas(kCacheLine) char *filling_ = nullptr;  // the run's
   size_t used_ = 0;
 
-  std::mutex mutex_;
+  alignas(kCacheLine) std::mutex mutex_;
   std::condition_variable changed_;
   // Under the mutex: buffers waiting to be written (with their lengths), and free ones.
   std::deque<std::pair<char *, size_t>> full_;

@@ -25,7 +25,9 @@ class TraceWriter : public sim::TraceObserver {
 
  private:
   sim::Bench &bench_;
-  sim::TraceFormatter formatter_;  // the writer's thread's, before the writer that uses it
+  // The writer's thread's, before the writer that uses it; on cache lines apart from the run's
+  // (this object's first, read with every event).
+  alignas(StreamWriter::kCacheLine) sim::TraceFormatter formatter_;
   StreamWriter out_;
 };
 
