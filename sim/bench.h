@@ -93,7 +93,10 @@ class TraceFormatter {
 class TraceObserver {
  public:
   virtual ~TraceObserver() = default;
-  virtual void traced(const TraceEvent &e) = 0;
+  // By value: the event comes in two registers. Read through memory, just after the run stored
+  // it field by field, it would wait for every store before it (the stores cannot be forwarded
+  // to a load wider than each), the observer's own store of the last event too.
+  virtual void traced(TraceEvent e) = 0;
 };
 
 class Bench {

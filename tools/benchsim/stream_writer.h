@@ -11,6 +11,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -46,8 +47,13 @@ class StreamWriter {
 
   // Room for `n` bytes (at most kBufferSize) at the buffer's end, to be formatted in place and
   // then kept with commit().
+  //
+  // The cache line some way ahead is fetched for writing meanwhile. The thread read it last, so
+  // it is in the other processor's cache; a store that waited for it would hold up every store
+  // after it, and every load of the run that waits for one of those.
   char *reserve(size_t n) {
     if (kBufferSize - used_ < n) hand_over();
+    prefetch_for_write(reinterpret_cast<uintptr_t>(filling_ + used_) + kPrefetchAhead);
     return filling_ + used_;
   }
   void commit(size_t n) { used_ += n; }
@@ -59,6 +65,16 @@ class StreamWriter {
   void close();
 
  private:
+  static constexpr size_t kPrefetchAhead = 512;
+  // An address, not a pointer: it may lie past the buffer's end, where fetching it does no harm.
+  static void prefetch_for_write(uintptr_t address) {
+#if defined(__x86_64__) || defined(__i386__)
+    // PREFETCHW (as __builtin_prefetch gives only with -mprfchw); a no-op where it is missing.
+    asm volatile("prefetchw (%0)" : : "r"(address));
+#else
+    __builtin_prefetch(reinterpret_cast<const void *>(address), 1);
+#endif
+  }
   void hand_over();  // the filled buffer to the thread, and an empty one to fill
   void write_out();  // the thread
   void write_file(const char *p, size_t length);  // on the thread

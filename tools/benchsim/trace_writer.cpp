@@ -36,7 +36,7 @@ TraceWriter::~TraceWriter() {
   bench_.set_trace_observer(nullptr);
 }
 
-void TraceWriter::traced(const sim::TraceEvent &e) {
+void TraceWriter::traced(sim::TraceEvent e) {
   std::memcpy(out_.reserve(sizeof e), &e, sizeof e);
   out_.commit(sizeof e);
 }

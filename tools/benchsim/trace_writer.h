@@ -18,7 +18,7 @@ class TraceWriter : public sim::TraceObserver {
   TraceWriter(const TraceWriter &) = delete;
   TraceWriter &operator=(const TraceWriter &) = delete;
 
-  void traced(const sim::TraceEvent &e) override;
+  void traced(sim::TraceEvent e) override;
   void flush() { out_.flush(); }
   // The end of the run: the rest goes to the file. Throws std::runtime_error if a write failed.
   void close();
