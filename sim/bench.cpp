@@ -1,6 +1,7 @@
 #include "sim/bench.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -43,6 +44,16 @@ char *put_decimal(char *out, int64_t value) {
   return out + n;
 }
 
+// "000102...FEFF": a byte's two upper-case hex digits at twice its value.
+constexpr std::array<char, 512> kHexPairs = [] {
+  std::array<char, 512> pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs[2 * i] = "0123456789ABCDEF"[i >> 4];
+    pairs[2 * i + 1] = "0123456789ABCDEF"[i & 0xF];
+  }
+  return pairs;
+}();
+
 // Upper-case hex with at least `min_digits` digits.
 char *put_hex(char *out, uint32_t value, int min_digits) {
   int digits = min_digits;
@@ -55,27 +66,38 @@ char *put_hex(char *out, uint32_t value, int min_digits) {
 
 }  // namespace
 
+// Where byte `i` of the time's text lies in its word.
+constexpr unsigned byte_shift(size_t i) {
+  return 8 * (std::endian::native == std::endian::little ? i % 8 : 7 - i % 8);
+}
+
 void TraceFormatter::set_time(int64_t us) {
   int64_t step = us - us_;
   if (step == 0) return;
   us_ = us;
-  char &last = digits_[digit_count_ - 1];
-  if (step == 1 && last != '9') {  // the next bus cycle
-    ++last;
+  const size_t last = digit_count_ - 1;
+  if (step == 1 && (digits_[last / 8] >> byte_shift(last) & 0xFF) != '9') {  // the next bus cycle
+    digits_[last / 8] += uint64_t{1} << byte_shift(last);
     return;
   }
   if (step > 0 && step < 1000) {
     // Add the step digit by digit; one that would lengthen the number is written anew.
     int carry = 0;
     for (size_t i = digit_count_; i-- > 0 && (step != 0 || carry != 0);) {
-      const int sum = digits_[i] - '0' + static_cast<int>(step % 10) + carry;
+      uint64_t &word = digits_[i / 8];
+      const unsigned shift = byte_shift(i);
+      const int sum =
+          static_cast<int>(word >> shift & 0xFF) - '0' + static_cast<int>(step % 10) + carry;
       step /= 10;
-      digits_[i] = static_cast<char>('0' + sum % 10);
+      word = (word & ~(uint64_t{0xFF} << shift)) | uint64_t{static_cast<uint8_t>('0' + sum % 10)}
+                                                       << shift;
       carry = sum / 10;
     }
     if (step == 0 && carry == 0) return;
   }
-  digit_count_ = static_cast<size_t>(put_decimal(digits_, us) - digits_);
+  char text[sizeof digits_] = {};
+  digit_count_ = static_cast<size_t>(put_decimal(text, us) - text);
+  std::memcpy(digits_, text, sizeof text);
 }
 
 // The text of an event after its time.
@@ -106,24 +128,34 @@ static char *put_event(char *p, const TraceEvent &e) {
   return p;
 }
 
-TraceFormatter::TraceFormatter() : accesses_(kCacheEntries) {}
+TraceFormatter::TraceFormatter() : ports_(kPortEntries) {
+  char text[sizeof digits_] = {'0'};
+  std::memcpy(digits_, text, sizeof text);
+}
 
 size_t TraceFormatter::line(const TraceEvent &e, char *const out) {
   set_time(e.time / kMicro);
-  std::memcpy(out, digits_, sizeof digits_);  // a fixed length copies fastest
+  for (size_t i = 0; i < kDigitWords; ++i)  // a fixed length copies fastest
+    std::memcpy(out + 8 * i, &digits_[i], 8);
   char *p = out + digit_count_;
-  if (e.kind != TraceEvent::kIn && e.kind != TraceEvent::kOut) {
+  if ((e.kind != TraceEvent::kIn && e.kind != TraceEvent::kOut) || e.b > 0xFF) {
     return static_cast<size_t>(put_event(p, e) - out);
   }
-  // A run uses few ports and values: most accesses' texts were written before.
-  const uint64_t key = uint64_t{e.kind} << 48 | uint64_t{e.a} << 32 | e.b;
-  Access &cached = accesses_[(e.a << 8 ^ e.b) % kCacheEntries];
-  if (cached.key != key) {
-    cached.key = key;
-    cached.length = static_cast<uint8_t>(put_event(cached.text, e) - cached.text);
+  // A run uses few ports: the text up to the value was written before, and the value is two
+  // digits from a table.
+  const uint32_t key = uint32_t{e.kind} << 16 | e.a;
+  Port &port = ports_[(key * 0x9E3779B97F4A7C15) >> (64 - kPortBits)];
+  if (port.key != key) {
+    port.key = key;
+    char *q =
+        e.kind == TraceEvent::kIn ? put_text(port.text, " in 0x") : put_text(port.text, " out 0x");
+    q = put_hex(q, e.a, 1);
+    port.length = static_cast<uint8_t>(put_text(q, " 0x") - port.text);
   }
-  std::memcpy(p, cached.text, sizeof cached.text);
-  return static_cast<size_t>(p + cached.length - out);
+  std::memcpy(p, port.text, sizeof port.text);
+  p += port.length;
+  std::memcpy(p, kHexPairs.data() + 2 * e.b, 2);
+  return static_cast<size_t>(p + 2 - out);
 }
 
 std::string format_trace_event(const TraceEvent &e) {

@@ -74,19 +74,23 @@ class TraceFormatter {
   size_t line(const TraceEvent &e, char *out);
 
  private:
-  // The text after the time of a recent port access.
-  struct Access {
-    uint64_t key = ~uint64_t{0};
+  // The text of a port access between its time and its value, for a recent port: " in 0x302 0x".
+  struct Port {
+    uint32_t key = ~uint32_t{0};  // the kind and the port
     uint8_t length = 0;
-    char text[23];
+    char text[16];
   };
-  static constexpr size_t kCacheEntries = 4096;
+  static constexpr int kPortBits = 8;  // a multiplicative hash of the key picks the entry
+  static constexpr size_t kPortEntries = size_t{1} << kPortBits;
 
   void set_time(int64_t us);
   int64_t us_ = 0;
-  char digits_[24] = {'0'};
+  // The time's digits, as text, kept and copied out a whole word at a time: a load that covers
+  // a byte stored on its own must wait until that byte has reached the cache.
+  static constexpr size_t kDigitWords = 3;
+  uint64_t digits_[kDigitWords] = {};
   size_t digit_count_ = 1;
-  std::vector<Access> accesses_;
+  std::vector<Port> ports_;
 };
 
 // Hears each trace event as it happens (a writer that streams the trace to a file, say).

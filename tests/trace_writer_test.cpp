@@ -40,6 +40,15 @@ TEST(TraceFormatter, WritesEachLineAsTheTraceDoes) {
       {{10000 * us, TraceEvent::kSetVec, 0x72, 0x00000001}, "10000 setvec 0x72 0000:0001"},
       {{53712345 * us, TraceEvent::kIn, 0x20, 0x7}, "53712345 in 0x20 0x07"},
       {{53712345 * us, TraceEvent::kOut, 0x20, 0x20}, "53712345 out 0x20 0x20"},
+      {{53712345 * us, TraceEvent::kIn, 0x20, 0x20}, "53712345 in 0x20 0x20"},
+      // The digits are kept in words of eight: a ninth digit, a step and a carry across them.
+      {{99999999 * us, TraceEvent::kIn, 0x20, 0x7}, "99999999 in 0x20 0x07"},
+      {{100000000 * us, TraceEvent::kIn, 0x20, 0x7}, "100000000 in 0x20 0x07"},
+      {{100000009 * us, TraceEvent::kIn, 0x20, 0x7}, "100000009 in 0x20 0x07"},
+      {{100000010 * us, TraceEvent::kIn, 0x20, 0x7}, "100000010 in 0x20 0x07"},
+      {{100000999 * us, TraceEvent::kIn, 0x20, 0x7}, "100000999 in 0x20 0x07"},
+      {{100001005 * us, TraceEvent::kIn, 0x20, 0x7}, "100001005 in 0x20 0x07"},
+      {{7 * us, TraceEvent::kOut, 0x3F8, 0x1234}, "7 out 0x3F8 0x1234"},  // back, and a wide value
   };
   sim::TraceFormatter formatter;
   for (const auto &c : cases) {
