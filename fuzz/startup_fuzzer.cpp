@@ -3,6 +3,7 @@
 // tail as their command line.
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -19,28 +20,53 @@ constexpr size_t kLongestTail = 126;
 
 using Args = std::vector<std::string>;
 
-// Code page 866 bytes of a UTF-8 text, by the simulated screen's own table.
+// The input's text for a report, escaped only when a check fails and shows it.
+class Shown {
+ public:
+  explicit Shown(const std::string &tail) : tail_(tail) {}
+  const char *c_str() const {
+    if (!text_) text_ = fuzz::escaped(tail_);
+    return text_->c_str();
+  }
+
+ private:
+  const std::string &tail_;
+  mutable std::optional<std::string> text_;
+};
+
+// Code page 866 bytes of a UTF-8 text (one of the programs' own), by the simulated screen's own
+// table; the text is decoded here, without a copy, as the conversion runs for most inputs.
 std::string cp866(const std::string &utf8) {
   std::string out;
-  for (const char32_t c : sim::decode_utf8(utf8)) {
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<uint8_t>(utf8[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    FUZZ_CHECK(i + length <= utf8.size(), "a cut UTF-8 sequence in \"%s\"", utf8.c_str());
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k)
+      c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
     const int code = sim::cp866_from_unicode(c);
     FUZZ_CHECK(code >= 0, "no code page 866 code for U+%04X", static_cast<unsigned>(c));
     out += static_cast<char>(code);
+    i += length;
   }
   return out;
 }
 
-// The refusals, converted once.
-struct Refusals {
+// The texts that do not depend on the command line, converted once.
+struct FixedTexts {
   std::string orvane_usage = cp866(program_texts::kOrvaneUsage);
   std::string orvane_bad_base = cp866(program_texts::kOrvaneBadBase);
   std::string orvane_bad_irq = cp866(program_texts::kOrvaneBadIrq);
   std::string kettor_usage = cp866(program_texts::kKettorUsage);
   std::string kettor_bad_base = cp866(program_texts::kKettorBadBase);
+  std::string kettor_interrupted = cp866(program_texts::kKettorInterrupted);
+  std::string kettor_any_key = cp866(program_texts::kKettorAnyKey);
 };
 
-const Refusals &refusals() {
-  static const Refusals texts;
+const FixedTexts &fixed_texts() {
+  static const FixedTexts texts;
   return texts;
 }
 
@@ -51,7 +77,7 @@ const Refusals &refusals() {
 // write past them is caught, and checks the shape of the result: argument 0 left alone, the
 // count within its limit, a null after the last argument, every argument a zero-ended text of
 // its own inside the storage, in order.
-Args split(const std::string &tail, int max_args, const std::string &shown) {
+Args split(const std::string &tail, int max_args, const Shown &shown) {
   const std::unique_ptr<char[]> storage(new char[ARGS_STORAGE]);
   const std::unique_ptr<char *[]> argv(new char *[max_args + 2]);
   char argv0[] = "C:\\PROGRAM.EXE";
@@ -61,6 +87,7 @@ Args split(const std::string &tail, int max_args, const std::string &shown) {
   FUZZ_CHECK(argc >= 1 && argc <= max_args + 1, "\"%s\": argc %d", shown.c_str(), argc);
   FUZZ_CHECK(argv[0] == argv0 && argv[argc] == nullptr, "\"%s\"", shown.c_str());
   Args args;
+  args.reserve(static_cast<size_t>(argc));
   const char *free_from = storage.get();
   const char *const storage_end = storage.get() + ARGS_STORAGE;
   for (int i = 1; i < argc; ++i) {
@@ -124,7 +151,7 @@ bool needs_quotes(const std::string &arg) {
   return arg.empty() || arg.find_first_of(" \t\"") != std::string::npos;
 }
 
-Args check_splitter(const std::string &tail, const std::string &shown) {
+Args check_splitter(const std::string &tail, const Shown &shown) {
   const Args args = split(tail, ARGS_MAX, shown);
   FUZZ_CHECK(args == expected_split(tail), "\"%s\": not split by the rules", shown.c_str());
   // A lower limit keeps the first arguments and drops the rest.
@@ -190,19 +217,17 @@ const std::string &untouched_screen() {
   return cells;
 }
 
-// Whether the row's 80 characters are those of a UTF-8 text padded with spaces.
-bool row_reads(const sim::Bench &bench, int row, const std::string &utf8) {
-  std::string expected = cp866(utf8);
-  expected.resize(sim::TextScreen::kCols, ' ');
+// Whether the row's 80 characters are those of a code page 866 text padded with spaces.
+bool row_reads(const sim::Bench &bench, int row, const std::string &text) {
   const uint8_t *cells = bench.screen().memory() + (row - 1) * sim::TextScreen::kCols * 2;
-  for (size_t col = 0; col < expected.size(); ++col) {
-    if (cells[2 * col] != static_cast<uint8_t>(expected[col])) return false;
+  for (size_t col = 0; col < sim::TextScreen::kCols; ++col) {
+    const uint8_t expected = col < text.size() ? static_cast<uint8_t>(text[col]) : ' ';
+    if (cells[2 * col] != expected) return false;
   }
   return true;
 }
 
-std::vector<std::pair<uint16_t, uint8_t>> port_writes(const sim::Bench &bench,
-                                                      const std::string &shown) {
+std::vector<std::pair<uint16_t, uint8_t>> port_writes(const sim::Bench &bench, const Shown &shown) {
   std::vector<std::pair<uint16_t, uint8_t>> writes;
   for (const auto &e : bench.trace()) {
     FUZZ_CHECK(e.kind != sim::TraceEvent::kIn, "\"%s\": a port read at start-up", shown.c_str());
@@ -213,7 +238,7 @@ std::vector<std::pair<uint16_t, uint8_t>> port_writes(const sim::Bench &bench,
 
 // A refusal: the text on standard output, status 0, no port touched, the screen as it was.
 void check_refusal(const benchsim::RunResult &r, const std::string &text, const char *what,
-                   const std::string &shown) {
+                   const Shown &shown) {
   const sim::Bench &bench = *r.bench;
   FUZZ_CHECK(r.reason == sim::EndReason::kProgramEnded && r.exit_status == 0,
              "\"%s\": %s expected, the run ended %d with %d", shown.c_str(), what,
@@ -231,17 +256,18 @@ bool irq_accepted(uint8_t irq) {
   return (irq >= 3 && irq <= 7) || (irq >= 9 && irq <= 12) || irq == 14 || irq == 15;
 }
 
-void check_orvane(const std::string &tail, const Args &args, const std::string &shown) {
+void check_orvane(const std::string &tail, const Args &args, const Shown &shown) {
   const benchsim::RunResult &r = run("orvane", tail);
   const sim::Bench &bench = *r.bench;
-  if (args.size() != 2) return check_refusal(r, refusals().orvane_usage, "the usage text", shown);
+  if (args.size() != 2)
+    return check_refusal(r, fixed_texts().orvane_usage, "the usage text", shown);
   const auto base = fuzz::hex_oracle(args[0].c_str(), 9, 8);
   if (!base || static_cast<uint16_t>(*base) == 0) {
-    return check_refusal(r, refusals().orvane_bad_base, "the first refusal", shown);
+    return check_refusal(r, fixed_texts().orvane_bad_base, "the first refusal", shown);
   }
   const auto irq = static_cast<uint8_t>(fuzz::decimal_oracle(args[1].c_str()));
   if (!irq_accepted(irq))
-    return check_refusal(r, refusals().orvane_bad_irq, "the second refusal", shown);
+    return check_refusal(r, fixed_texts().orvane_bad_irq, "the second refusal", shown);
 
   // The menu, waiting for a key; nothing on standard output and no port touched.
   FUZZ_CHECK(r.reason == sim::EndReason::kNoKeysLeft && r.exit_status == benchsim::kExitNoKeysLeft,
@@ -254,18 +280,19 @@ void check_orvane(const std::string &tail, const Args &args, const std::string &
   const auto menu = program_texts::orvane_menu(
       program_texts::base_hex(static_cast<uint16_t>(*base)), std::to_string(irq));
   for (const int row : {1, 4, 5}) {
-    FUZZ_CHECK(row_reads(bench, row, menu[row - 1].text), "\"%s\": %s expected", shown.c_str(),
-               menu[row - 1].text.c_str());
+    FUZZ_CHECK(row_reads(bench, row, cp866(menu[row - 1].text)), "\"%s\": %s expected",
+               shown.c_str(), menu[row - 1].text.c_str());
   }
 }
 
-void check_kettor(const std::string &tail, const Args &args, const std::string &shown) {
+void check_kettor(const std::string &tail, const Args &args, const Shown &shown) {
   const benchsim::RunResult &r = run("kettor", tail);
   const sim::Bench &bench = *r.bench;
-  if (args.size() != 2) return check_refusal(r, refusals().kettor_usage, "the usage text", shown);
+  if (args.size() != 2)
+    return check_refusal(r, fixed_texts().kettor_usage, "the usage text", shown);
   const auto base = fuzz::hex_oracle(args[0].c_str(), 4, 4);
   if (!base || *base == 0)
-    return check_refusal(r, refusals().kettor_bad_base, "the base refusal", shown);
+    return check_refusal(r, fixed_texts().kettor_bad_base, "the base refusal", shown);
   const int32_t limit = fuzz::decimal_oracle(args[1].c_str());
 
   // The soak starts: the RK channels made inputs and the heading written; the key typed ahead
@@ -284,8 +311,8 @@ void check_kettor(const std::string &tail, const Args &args, const std::string &
   }
   FUZZ_CHECK(port_writes(bench, shown) == inputs, "\"%s\": not the three RK directions",
              shown.c_str());
-  FUZZ_CHECK(row_reads(bench, 2, program_texts::kKettorInterrupted) &&
-                 row_reads(bench, 3, program_texts::kKettorAnyKey),
+  FUZZ_CHECK(row_reads(bench, 2, fixed_texts().kettor_interrupted) &&
+                 row_reads(bench, 3, fixed_texts().kettor_any_key),
              "\"%s\": the break's lines", shown.c_str());
 }
 
@@ -294,7 +321,7 @@ void check_kettor(const std::string &tail, const Args &args, const std::string &
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > kLongestTail + 1) return -1;
   const std::string tail(reinterpret_cast<const char *>(data), size);
-  const std::string shown = fuzz::escaped(tail);
+  const Shown shown(tail);
   const Args args = check_splitter(tail, shown);
 
   if (size > kLongestTail) {

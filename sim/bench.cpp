@@ -171,6 +171,7 @@ Bench::Bench(const BenchConfig &config)
   card_.on_irq_change = [this](bool level) { pic_.set_irq(config_.irq, level); };
   vectors_.fill(kDefaultHandler);
   vectors_at_start_ = vectors_;
+  if (config_.trace) trace_.reserve(kTraceReserve);
   card_.rk().set_wiring(config.x3);
   const InterruptFaults &faults = config.irq_faults;
   if (faults.storm_period > 0) card_.start_irq_storm(faults.storm_period);

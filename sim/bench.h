@@ -239,6 +239,9 @@ class Bench {
   std::vector<WaitingKey> keys_waiting_;  // those before next_key_ have been pressed
   size_t next_key_ = 0;
   Clock::EventId key_event_ = 0;
+  // A traced bench holds room for this many events from the start, whether the run makes any or
+  // not, so that runs of different lengths leave the same blocks of memory allocated.
+  static constexpr size_t kTraceReserve = 256;
   std::vector<TraceEvent> trace_;
   TraceObserver *trace_observer_ = nullptr;
   SignalObserver *signal_observer_ = nullptr;

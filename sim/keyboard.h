@@ -4,8 +4,8 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -52,28 +52,37 @@ class Keyboard {
   void press(const std::vector<uint8_t> &codes) {
     codes_.insert(codes_.end(), codes.begin(), codes.end());
   }
-  bool waiting() const { return !codes_.empty(); }
+  bool waiting() const { return next_ < codes_.size(); }
   uint8_t take() {
     if (on_take) on_take();
-    const uint8_t code = codes_.front();
-    codes_.pop_front();
-    return code;
+    return pop();
   }
   // DOS's break check takes a Ctrl-C that waits first in line: the program never reads it.
   bool take_ctrl_c() {
-    if (codes_.empty() || codes_.front() != kCtrlC) return false;
-    codes_.pop_front();
+    if (!waiting() || codes_[next_] != kCtrlC) return false;
+    pop();
     return true;
   }
-  size_t size() const { return codes_.size(); }
-  const std::deque<uint8_t> &codes() const { return codes_; }
-
+  size_t size() const { return codes_.size() - next_; }
+  // The codes waiting, first in line first.
+  std::span<const uint8_t> codes() const { return {codes_.data() + next_, size()}; }
   // Called as the program takes a code, before it is taken: a moment when it waits on the user
   // and its screen is complete.
   std::function<void()> on_take;
 
  private:
-  std::deque<uint8_t> codes_;
+  uint8_t pop() {
+    const uint8_t code = codes_.at(next_++);
+    if (next_ == codes_.size()) {
+      codes_.clear();
+      next_ = 0;
+    }
+    return code;
+  }
+
+  // The codes pressed since the queue was last empty, and the first of them not yet taken.
+  std::vector<uint8_t> codes_;
+  size_t next_ = 0;
 };
 
 }  // namespace sim

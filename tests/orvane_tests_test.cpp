@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 
 #include "tests/bench_fixture.h"
 
@@ -413,7 +412,9 @@ TEST(OrvaneBreak, ACtrlCDuringATestWithOutputRedirectedWaitsAsAKey) {
   const auto r = run(with(kAllRs232, {"--stdout", "/dev/null", "--trace", "/dev/null", "--keys",
                                       "1{ctrl+c}", "--time-limit", "3", "orvane", "300", "5"}));
   EXPECT_EQ(r.reason, sim::EndReason::kTimeLimit);
-  EXPECT_EQ(r.bench->keyboard().codes(), std::deque<uint8_t>{sim::Keyboard::kCtrlC});
+  const auto waiting = r.bench->keyboard().codes();
+  EXPECT_EQ(std::vector<uint8_t>(waiting.begin(), waiting.end()),
+            std::vector<uint8_t>{sim::Keyboard::kCtrlC});
   EXPECT_TRUE(r.bench->card_vector_hooked());
   EXPECT_EQ(row_text(*r.bench, 15), "Идет тестирование ...");
 }
