@@ -77,8 +77,11 @@ std::optional<benchsim::RunResult> run_dos(benchmark::State &state,
 }
 
 // The same run on the emulated PC. One iteration: a run takes seconds.
+// Beside the time: per interrupt delivered, the calls out of the emulated CPU that the run made
+// (byte accesses to I/O ports, loads and stores on the data pages), which with the costs that
+// BM_GuestOperationCost measures give the emulator's floor for the run.
 void BM_Key1AllPlugsDos(benchmark::State &state) {
-  uint64_t delivered = 0;
+  uint64_t delivered = 0, port_accesses = 0, data_loads = 0, data_stores = 0;
   double virtual_s = 0;
   for (auto _ : state) {
     const auto result = run_dos(state, key1("--dos", kAllPlugs));
@@ -88,9 +91,22 @@ void BM_Key1AllPlugsDos(benchmark::State &state) {
       state.SkipWithError("the run did not reach the end of the test");
       return;
     }
-    delivered += result->dos_interrupts.delivered;
+    delivered += result->dos_stats.delivered;
+    port_accesses += result->dos_stats.port_accesses;
+    data_loads += result->dos_stats.data_loads;
+    data_stores += result->dos_stats.data_stores;
     virtual_s += static_cast<double>(result->bench->clock().now()) / sim::kSecond;
   }
+  if (delivered == 0) {
+    state.SkipWithError("no interrupt reached a handler");
+    return;
+  }
+  const auto per_irq = [&](uint64_t count) {
+    return static_cast<double>(count) / static_cast<double>(delivered);
+  };
+  state.counters["ports_per_irq"] = per_irq(port_accesses);
+  state.counters["loads_per_irq"] = per_irq(data_loads);
+  state.counters["stores_per_irq"] = per_irq(data_stores);
   state.counters["irqs_per_s"] =
       benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
   state.counters["irqs"] =
@@ -111,15 +127,15 @@ BENCHMARK(BM_Key1AllPlugsDos)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_Key1PairInterruptCost(benchmark::State &state) {
   constexpr double kByteTime_s = 10.0 / 115200.0;
   constexpr double kInstructionsPerSecond = 3e6;
-  emu::InterruptStats stats;
+  emu::RunStats stats;
   for (auto _ : state) {
     benchsim::Scenario s = key1("--dos", {"rs232-12"}, {"--time-limit", "2"});
     s.count_handler_instructions = true;
     const auto result = run_dos(state, s);
     if (!result) return;
-    stats.delivered += result->dos_interrupts.delivered;
-    stats.counted_runs += result->dos_interrupts.counted_runs;
-    stats.handler_instructions += result->dos_interrupts.handler_instructions;
+    stats.delivered += result->dos_stats.delivered;
+    stats.counted_runs += result->dos_stats.counted_runs;
+    stats.handler_instructions += result->dos_stats.handler_instructions;
   }
   if (stats.counted_runs == 0) {
     state.SkipWithError("no interrupt reached a handler");
@@ -150,28 +166,35 @@ double wall_seconds(F &&run) {
 }
 
 // Runs each scenario once per round, alternating, and reports the median wall time of each
-// divided by `units` (the work one run does), and their ratio.
+// divided by `units` (the work one run does) and multiplied by `scale` (1e6 for microseconds),
+// their ratio, and the emulated run's calls out of its CPU per unit (as BM_Key1AllPlugsDos).
 void side_by_side(benchmark::State &state, const benchsim::Scenario &native, double native_units,
-                  const benchsim::Scenario &dos, double dos_units, const char *unit) {
+                  const benchsim::Scenario &dos, double dos_units, double scale, const char *unit) {
   constexpr int kRounds = 3;
   std::vector<double> native_s, dos_s;
+  emu::RunStats stats;
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      native_s.push_back(wall_seconds([&] { benchsim::run_scenario(native); }) / native_units);
-      bool ran = true;
-      dos_s.push_back(wall_seconds([&] { ran = run_dos(state, dos).has_value(); }) / dos_units);
-      if (!ran) return;
+      native_s.push_back(wall_seconds([&] { benchsim::run_scenario(native); }) * scale /
+                         native_units);
+      std::optional<benchsim::RunResult> result;
+      dos_s.push_back(wall_seconds([&] { result = run_dos(state, dos); }) * scale / dos_units);
+      if (!result) return;
+      stats = result->dos_stats;
     }
   }
   const double n = median(native_s), d = median(dos_s);
   state.counters[std::string("native_") + unit] = n;
   state.counters[std::string("dos_") + unit] = d;
   state.counters["dos_per_native"] = d / n;
+  state.counters["dos_ports"] = static_cast<double>(stats.port_accesses) / dos_units;
+  state.counters["dos_loads"] = static_cast<double>(stats.data_loads) / dos_units;
+  state.counters["dos_stores"] = static_cast<double>(stats.data_stores) / dos_units;
 }
 
 // The full key-1 run: seconds of wall time per run.
 void BM_Key1SideBySide(benchmark::State &state) {
-  side_by_side(state, native_key1(false), 1, key1("--dos", kAllPlugs), 1, "s");
+  side_by_side(state, native_key1(false), 1, key1("--dos", kAllPlugs), 1, 1, "s");
 }
 BENCHMARK(BM_Key1SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -185,8 +208,8 @@ benchsim::Scenario kettor(const std::string &target, int passes) {
 
 void BM_KettorPassSideBySide(benchmark::State &state) {
   constexpr int kNativePasses = 20000, kDosPasses = 2000;
-  side_by_side(state, kettor("--native", kNativePasses), kNativePasses * 1e-6,
-               kettor("--dos", kDosPasses), kDosPasses * 1e-6, "us_per_pass");
+  side_by_side(state, kettor("--native", kNativePasses), kNativePasses, kettor("--dos", kDosPasses),
+               kDosPasses, 1e6, "us_per_pass");
 }
 BENCHMARK(BM_KettorPassSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

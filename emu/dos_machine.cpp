@@ -97,15 +97,54 @@ void DosMachine::poke(uint32_t at, uint8_t value) {
 // code to drop, whether the page holds any or not. Stores to device memory take no such path. So
 // the pages that a program writes all the time and never runs (its uninitialised data and its
 // stack, past the end of its file) are device memory, backed by the same bytes of this machine.
-uint64_t DosMachine::data_page_read(uc_struct *, uint64_t offset, unsigned size, void *bytes) {
-  uint64_t value = 0;
-  std::memcpy(&value, static_cast<const uint8_t *>(bytes) + offset, size);
-  return value;
+// The copies are of fixed sizes, each one move: a copy of the size given would call the library.
+uint64_t DosMachine::data_page_read(uc_struct *, uint64_t offset, unsigned size, void *pages) {
+  const auto &p = *static_cast<DataPages *>(pages);
+  ++p.stats->data_loads;
+  const uint8_t *at = p.bytes + offset;
+  switch (size) {
+    case 1:
+      return *at;
+    case 2: {
+      uint16_t value;
+      std::memcpy(&value, at, 2);
+      return value;
+    }
+    case 4: {
+      uint32_t value;
+      std::memcpy(&value, at, 4);
+      return value;
+    }
+    default: {
+      uint64_t value;
+      std::memcpy(&value, at, 8);
+      return value;
+    }
+  }
 }
 
 void DosMachine::data_page_write(uc_struct *, uint64_t offset, unsigned size, uint64_t value,
-                                 void *bytes) {
-  std::memcpy(static_cast<uint8_t *>(bytes) + offset, &value, size);
+                                 void *pages) {
+  const auto &p = *static_cast<DataPages *>(pages);
+  ++p.stats->data_stores;
+  uint8_t *at = p.bytes + offset;
+  switch (size) {
+    case 1:
+      *at = static_cast<uint8_t>(value);
+      break;
+    case 2: {
+      const auto v = static_cast<uint16_t>(value);
+      std::memcpy(at, &v, 2);
+      break;
+    }
+    case 4: {
+      const auto v = static_cast<uint32_t>(value);
+      std::memcpy(at, &v, 4);
+      break;
+    }
+    default:
+      std::memcpy(at, &value, 8);
+  }
 }
 
 void DosMachine::map_data_pages(uint32_t begin, uint32_t end) {
@@ -113,17 +152,19 @@ void DosMachine::map_data_pages(uint32_t begin, uint32_t end) {
   end = std::min((end + kPage - 1) & ~(kPage - 1), kVideoMemory);
   if (begin >= end) return;
   check(uc_mem_unmap(uc_, begin, end - begin), "unmap the data pages");
-  uint8_t *bytes = memory_.data() + begin;
-  check(uc_mmio_map(uc_, begin, end - begin, data_page_read, bytes, data_page_write, bytes),
-        "map the data pages");
-  data_pages_.emplace_back(begin, end);
+  DataPages &pages =
+      data_pages_.emplace_back(DataPages{begin, end, memory_.data() + begin, &stats_});
+  const uc_err err =
+      uc_mmio_map(uc_, begin, end - begin, data_page_read, &pages, data_page_write, &pages);
+  if (err != UC_ERR_OK) data_pages_.pop_back();
+  check(err, "map the data pages");
 }
 
 // Code never runs from device memory: data pages that a program's image comes to overlap (one
 // loaded where another's stack was) are plain memory again.
 void DosMachine::load_bytes(uint32_t at, const void *bytes, size_t count, const char *what) {
   for (auto it = data_pages_.begin(); it != data_pages_.end();) {
-    const auto [begin, end] = *it;
+    const uint32_t begin = it->begin, end = it->end;
     if (at >= end || at + count <= begin) {
       ++it;
       continue;
@@ -336,6 +377,7 @@ void DosMachine::timer_cycle() {
 }
 
 uint8_t DosMachine::bus_in(uint16_t port) {
+  ++stats_.port_accesses;
   if (!sim::Pit8254::decodes(port)) return bench_.port_in(port);
   const uint8_t value = bench_.pit().read(static_cast<uint8_t>(port - sim::Pit8254::kBasePort));
   timer_cycle();
@@ -343,6 +385,7 @@ uint8_t DosMachine::bus_in(uint16_t port) {
 }
 
 void DosMachine::bus_out(uint16_t port, uint8_t value) {
+  ++stats_.port_accesses;
   if (!sim::Pit8254::decodes(port)) {
     bench_.port_out(port, value);
     return;

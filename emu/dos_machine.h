@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,13 +35,18 @@ struct uc_struct;
 
 namespace emu {
 
-// What a run counted of the hardware interrupts.
-struct InterruptStats {
-  uint64_t delivered = 0;  // reached a handler of the program
+// What a run on the emulated PC counted: the work whose cost is the emulator's own.
+struct RunStats {
+  uint64_t delivered = 0;  // hardware interrupts that reached a handler of the program
   // With instruction counting on: the guest instructions from each handler's entry to its iret,
   // and how many handler runs they cover.
   uint64_t counted_runs = 0;
   uint64_t handler_instructions = 0;
+  // Byte accesses to I/O ports, and the guest's loads and stores on its data pages (see
+  // map_data_pages), each a call out of the emulated CPU.
+  uint64_t port_accesses = 0;
+  uint64_t data_loads = 0;
+  uint64_t data_stores = 0;
 };
 
 class DosMachine : private sim::RunLoop::Cpu {
@@ -66,7 +72,7 @@ class DosMachine : private sim::RunLoop::Cpu {
   sim::RunEnd run(const std::vector<uint8_t> &exe, const std::string &dos_path,
                   const std::string &tail);
 
-  const InterruptStats &stats() const { return stats_; }
+  const RunStats &stats() const { return stats_; }
 
   // The host directory that is drive C:, where EXEC finds the programs that a program starts;
   // file names are taken in any case. Empty (the default): EXEC finds no file.
@@ -191,18 +197,22 @@ class DosMachine : private sim::RunLoop::Cpu {
   void load_bytes(uint32_t linear, const void *bytes, size_t count, const char *what);
   // The whole pages from `begin` to `end`, which hold data only, as device memory.
   void map_data_pages(uint32_t begin, uint32_t end);
-  static uint64_t data_page_read(uc_struct *uc, uint64_t offset, unsigned size, void *bytes);
+  static uint64_t data_page_read(uc_struct *uc, uint64_t offset, unsigned size, void *pages);
   static void data_page_write(uc_struct *uc, uint64_t offset, unsigned size, uint64_t value,
-                              void *bytes);
+                              void *pages);
 
   sim::Bench &bench_;
   sim::RunLoop loop_;
   bool count_instructions_;
   uc_struct *uc_ = nullptr;
-  std::vector<uint8_t> memory_;
-  std::vector<std::pair<uint32_t, uint32_t>>
-      data_pages_;  // mapped as device memory  // the first MiB, but for the video page, which is
-                    // the screen's
+  std::vector<uint8_t> memory_;  // the first MiB, but for the video page, which is the screen's
+  // The ranges mapped as device memory; the emulator holds each one's address.
+  struct DataPages {
+    uint32_t begin, end;
+    uint8_t *bytes;  // in memory_
+    RunStats *stats;
+  };
+  std::list<DataPages> data_pages_;
 
   uint16_t cs_ = 0, ip_ = 0;  // where the emulator resumes
   Action action_ = Action::kNone;
@@ -219,7 +229,7 @@ class DosMachine : private sim::RunLoop::Cpu {
   bool card_handler_ = false;
   uint16_t card_return_sp_ = 0;
   uint64_t run_instructions_ = 0;
-  InterruptStats stats_;
+  RunStats stats_;
 
   // DOS: drive C:, the memory blocks in the order of their segments, the running processes (the
   // first one the program that the run started), the next one to enter, the last child's end.

@@ -159,7 +159,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
     emu::DosMachine machine(bench, options, scenario.count_handler_instructions);
     machine.set_drive_c(dir);  // where orvauto finds ORVANE.EXE
     end = machine.run(exe, program->argv0, tail);
-    result.dos_interrupts = machine.stats();
+    result.dos_stats = machine.stats();
     result.handler_calls = machine.stats().delivered;
   } else {
     native::NativeMachine machine(bench, options);

@@ -62,8 +62,8 @@ struct RunResult {
   int program_status = 0;  // when the program ended by itself
   int exit_status = 0;     // benchsim's status for this end
   std::unique_ptr<sim::Bench> bench;
-  uint64_t handler_calls = 0;          // interrupts that reached a handler of the program
-  emu::InterruptStats dos_interrupts;  // the DOS target's count of them, and their cost
+  uint64_t handler_calls = 0;  // interrupts that reached a handler of the program
+  emu::RunStats dos_stats;     // what the DOS target counted of the run
 };
 
 // The command tail that ARGs make: joined with single spaces, an ARG holding a space, a tab or a
