@@ -1,5 +1,6 @@
 // benchsim's plug, fault and card settings and its whole command line, on any words. The input
 // is the words one to a line.
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -83,23 +84,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::vector<std::string> words =
       words_of(std::string(reinterpret_cast<const char *>(data), size));
 
-  // Each word on its own as a plug, a fault and a card setting.
-  using Apply = void (*)(const std::string &, sim::BenchConfig &);
+  // Each word on its own as a plug, a fault and a card setting: a refusal says why and leaves
+  // the configuration as it was.
+  using Parse = std::optional<std::string> (*)(const std::string &, sim::BenchConfig &);
   const struct {
     const char *name;
-    Apply apply;
+    Parse parse;
   } settings[] = {
-      {"--plug", benchsim::apply_plug},
-      {"--fault", benchsim::apply_fault},
-      {"--card", benchsim::apply_card},
+      {"--plug", benchsim::parse_plug},
+      {"--fault", benchsim::parse_fault},
+      {"--card", benchsim::parse_card},
   };
+  static const sim::BenchConfig kUntouched;
   for (const std::string &word : words) {
     for (const auto &setting : settings) {
       sim::BenchConfig config;
       const auto shown = [&] {
         return std::string(setting.name) + " \"" + fuzz::escaped(word) + "\"";
       };
-      if (accepted([&] { setting.apply(word, config); }, shown)) check_config(config, shown);
+      std::optional<std::string> refusal;
+      if (!accepted([&] { refusal = setting.parse(word, config); }, shown)) {
+        FUZZ_CHECK(false, "%s: the parse threw std::invalid_argument", shown().c_str());
+      }
+      if (!refusal) {
+        check_config(config, shown);
+        continue;
+      }
+      FUZZ_CHECK(!refusal->empty(), "%s: a refusal without a message", shown().c_str());
+      FUZZ_CHECK(config == kUntouched, "%s: refused, and the configuration changed",
+                 shown().c_str());
     }
   }
 

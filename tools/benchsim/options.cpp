@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -58,13 +59,14 @@ const char kFaultList[] =
     "corrupt:COMn:K, stray:COMn:K, dead:COMn, rk-stuck:C.L=0, rk-open:C.L, rk-bad:C.L=V, "
     "irq-storm[:US], spurious[:7|:15]";
 
+// A whole text that is a number from `low` to `high`, or nothing.
 template <typename T>
-T number(const std::string &text, int base, T low, T high, const std::string &what) {
+std::optional<T> number(const std::string &text, int base, T low, T high) {
   T value{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
       value > high) {
-    throw std::invalid_argument(what);
+    return std::nullopt;
   }
   return value;
 }
@@ -76,20 +78,28 @@ bool take_prefix(const std::string &text, const std::string &prefix, std::string
   return true;
 }
 
-// "C.L" into an RK line index.
-int rk_line_of(const std::string &text, const std::string &fault) {
-  const std::string what = "--fault " + fault + ": C.L names RK channel 1 to 3 and line 0 to 7";
+// "C.L" into an RK line index, or nothing.
+std::optional<int> rk_line_of(const std::string &text) {
   const size_t dot = text.find('.');
-  if (dot == std::string::npos) throw std::invalid_argument(what);
-  return (number<int>(text.substr(0, dot), 10, 1, 3, what) - 1) * 8 +
-         number<int>(text.substr(dot + 1), 10, 0, 7, what);
+  if (dot == std::string::npos) return std::nullopt;
+  const auto channel = number<int>(text.substr(0, dot), 10, 1, 3);
+  const auto line = number<int>(text.substr(dot + 1), 10, 0, 7);
+  if (!channel || !line) return std::nullopt;
+  return (*channel - 1) * 8 + *line;
 }
 
-// "COMn" into n.
-int com_of(const std::string &text, const std::string &fault) {
-  const std::string what = "--fault " + fault + ": COMn names a channel from 1 to 6";
-  if (text.rfind("COM", 0) != 0) throw std::invalid_argument(what);
-  return number<int>(text.substr(3), 10, 1, 6, what);
+std::string rk_line_refusal(const std::string &fault) {
+  return "--fault " + fault + ": C.L names RK channel 1 to 3 and line 0 to 7";
+}
+
+// "COMn" into n, or nothing.
+std::optional<int> com_of(const std::string &text) {
+  if (text.rfind("COM", 0) != 0) return std::nullopt;
+  return number<int>(text.substr(3), 10, 1, 6);
+}
+
+std::string com_refusal(const std::string &fault) {
+  return "--fault " + fault + ": COMn names a channel from 1 to 6";
 }
 
 // A word option: one of `names`, given to the option as its value; anything else is refused
@@ -112,9 +122,10 @@ CLI::Validator word(const std::vector<std::pair<std::string, T>> &names,
 CLI::Validator hex_attribute() {
   return CLI::Validator(
       [](std::string &text) {
-        const uint8_t attr = number<uint8_t>(
-            text, 16, 0, 0xFF, "--screen-attr takes a text attribute as two hex digits (1F)");
-        text = std::to_string(attr);
+        const auto attr = number<uint8_t>(text, 16, 0, 0xFF);
+        if (!attr)
+          return std::string("--screen-attr takes a text attribute as two hex digits (1F)");
+        text = std::to_string(*attr);
         return std::string();
       },
       "");
@@ -259,68 +270,76 @@ const std::vector<Term> &fault_terms() {
   return terms;
 }
 
-void apply_card(const std::string &text, sim::BenchConfig &config) {
+std::optional<std::string> parse_card(const std::string &text, sim::BenchConfig &config) {
   const std::string what = "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)";
   const size_t colon = text.find(':');
-  if (colon == std::string::npos || colon == 0 || colon > 4) throw std::invalid_argument(what);
+  if (colon == std::string::npos || colon == 0 || colon > 4) return what;
+  const auto base = number<uint16_t>(text.substr(0, colon), 16, 0, 0xFFFF);
+  if (!base) return what;
+  const auto irq = number<int>(text.substr(colon + 1), 10, 0, 15);
+  if (!irq) return "--card: the IRQ line is 0 to 15";
+  if (*irq == 2) return "--card: IRQ 2 is the cascade of the second interrupt controller";
   config.card_fitted = true;
-  config.base = number<uint16_t>(text.substr(0, colon), 16, 0, 0xFFFF, what);
-  config.irq = number<int>(text.substr(colon + 1), 10, 0, 15, "--card: the IRQ line is 0 to 15");
-  if (config.irq == 2) {
-    throw std::invalid_argument("--card: IRQ 2 is the cascade of the second interrupt controller");
-  }
+  config.base = *base;
+  config.irq = *irq;
+  return std::nullopt;
 }
 
-void apply_plug(const std::string &name, sim::BenchConfig &config) {
+std::optional<std::string> parse_plug(const std::string &name, sim::BenchConfig &config) {
   for (const PlugInfo &p : kPlugs) {
-    if (name == p.name) return p.fit(config);
+    if (name == p.name) {
+      p.fit(config);
+      return std::nullopt;
+    }
   }
-  throw std::invalid_argument("--plug " + name + ": the plugs are " + plug_list());
+  return "--plug " + name + ": the plugs are " + plug_list();
 }
 
-void apply_fault(const std::string &fault, sim::BenchConfig &config) {
+std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfig &config) {
   std::string rest;
   if (take_prefix(fault, "corrupt:", &rest) || take_prefix(fault, "stray:", &rest)) {
     const auto kind = fault[0] == 'c' ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) {
-      throw std::invalid_argument("--fault " + fault + ": the form is " +
-                                  fault.substr(0, fault.find(':')) + ":COMn:K");
+      return "--fault " + fault + ": the form is " + fault.substr(0, fault.find(':')) + ":COMn:K";
     }
-    const int com = com_of(rest.substr(0, colon), fault);
-    const auto k = number<uint64_t>(rest.substr(colon + 1), 10, 1, UINT64_MAX / 2,
-                                    "--fault " + fault + ": K counts bytes from 1");
-    config.serial.faults.push_back({kind, com, k});
+    const auto com = com_of(rest.substr(0, colon));
+    if (!com) return com_refusal(fault);
+    const auto k = number<uint64_t>(rest.substr(colon + 1), 10, 1, UINT64_MAX / 2);
+    if (!k) return "--fault " + fault + ": K counts bytes from 1";
+    config.serial.faults.push_back({kind, *com, *k});
   } else if (take_prefix(fault, "dead:", &rest)) {
-    config.serial.faults.push_back({sim::SerialFault::kDead, com_of(rest, fault), 0});
+    const auto com = com_of(rest);
+    if (!com) return com_refusal(fault);
+    config.serial.faults.push_back({sim::SerialFault::kDead, *com, 0});
   } else if (take_prefix(fault, "rk-stuck:", &rest) || take_prefix(fault, "rk-bad:", &rest)) {
     const bool stuck = fault[3] == 's';
     const size_t eq = rest.find('=');
     if (eq == std::string::npos) {
-      throw std::invalid_argument("--fault " + fault + ": the form is C.L=" + (stuck ? "0" : "V"));
+      return "--fault " + fault + ": the form is C.L=" + (stuck ? "0" : "V");
     }
-    const int line = rk_line_of(rest.substr(0, eq), fault);
-    const bool level =
-        number<int>(rest.substr(eq + 1), 10, 0, 1, "--fault " + fault + ": V is 0 or 1") == 1;
-    if (stuck && level) {
-      throw std::invalid_argument(
-          "--fault " + fault +
-          ": a line held high cannot be seen, so nothing would test it: the RK lines are "
-          "wired-AND and read high when nothing drives them low. Hold it low (=0), or make the "
-          "card's bit read 1 with rk-bad:" +
-          rest.substr(0, eq) + "=1");
+    const auto line = rk_line_of(rest.substr(0, eq));
+    if (!line) return rk_line_refusal(fault);
+    const auto level = number<int>(rest.substr(eq + 1), 10, 0, 1);
+    if (!level) return "--fault " + fault + ": V is 0 or 1";
+    if (stuck && *level == 1) {
+      return "--fault " + fault +
+             ": a line held high cannot be seen, so nothing would test it: the RK lines are "
+             "wired-AND and read high when nothing drives them low. Hold it low (=0), or make the "
+             "card's bit read 1 with rk-bad:" +
+             rest.substr(0, eq) + "=1";
     }
-    (stuck ? config.x3.stuck : config.x3.bad)[line] = level;
+    (stuck ? config.x3.stuck : config.x3.bad)[*line] = *level == 1;
   } else if (take_prefix(fault, "rk-open:", &rest)) {
-    config.x3.open[rk_line_of(rest, fault)] = true;
+    const auto line = rk_line_of(rest);
+    if (!line) return rk_line_refusal(fault);
+    config.x3.open[*line] = true;
   } else if (fault == "irq-storm" || take_prefix(fault, "irq-storm:", &rest)) {
-    const uint32_t us = fault == "irq-storm"
-                            ? kStormPeriodUs
-                            : number<uint32_t>(rest, 10, 2, 1000000,
-                                               "--fault " + fault +
-                                                   ": US is the period in microseconds, 2 to "
-                                                   "1000000");
-    config.irq_faults.storm_period = us * sim::kMicro;
+    const auto us = fault == "irq-storm" ? kStormPeriodUs : number<uint32_t>(rest, 10, 2, 1000000);
+    if (!us) {
+      return "--fault " + fault + ": US is the period in microseconds, 2 to 1000000";
+    }
+    config.irq_faults.storm_period = *us * sim::kMicro;
   } else if (fault == "spurious" || fault == "spurious:7" || fault == "spurious:15") {
     using Spurious = sim::InterruptFaults::Spurious;
     config.irq_faults.spurious = fault == "spurious"     ? Spurious::kBoth
@@ -328,12 +347,33 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
                                                          : Spurious::kSlave;
     config.irq_faults.spurious_period = kSpuriousPeriodUs * sim::kMicro;
   } else if (take_prefix(fault, "spurious:", &rest)) {
-    throw std::invalid_argument("--fault " + fault +
-                                ": spurious interrupts come on IRQ 7 or 15 (spurious:7, "
-                                "spurious:15; spurious alone: both in turn)");
+    return "--fault " + fault +
+           ": spurious interrupts come on IRQ 7 or 15 (spurious:7, spurious:15; spurious alone: "
+           "both in turn)";
   } else {
-    throw std::invalid_argument("--fault " + fault + ": the faults are " + kFaultList);
+    return "--fault " + fault + ": the faults are " + kFaultList;
   }
+  return std::nullopt;
+}
+
+namespace {
+
+void throw_refusal(const std::optional<std::string> &refusal) {
+  if (refusal) throw std::invalid_argument(*refusal);
+}
+
+}  // namespace
+
+void apply_card(const std::string &text, sim::BenchConfig &config) {
+  throw_refusal(parse_card(text, config));
+}
+
+void apply_plug(const std::string &name, sim::BenchConfig &config) {
+  throw_refusal(parse_plug(name, config));
+}
+
+void apply_fault(const std::string &fault, sim::BenchConfig &config) {
+  throw_refusal(parse_fault(fault, config));
 }
 
 void apply_vcd_window(const std::string &from_to, Scenario &s) {

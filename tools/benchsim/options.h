@@ -2,6 +2,7 @@
 // with what it means, for the parser and the help alike.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,13 @@ struct Term {
 const std::vector<Term> &plug_terms();   // the plugs, by name
 const std::vector<Term> &fault_terms();  // the faults, by form (corrupt:COMn:K ...)
 
-// The plug and fault names, applied to a bench configuration; throw std::invalid_argument.
+// The plug and fault names and the card's setting, applied to a bench configuration. The parse_
+// forms give the message for the user when they refuse the text (leaving the configuration as it
+// was) and nothing when they took it; the apply_ forms throw that message as
+// std::invalid_argument.
+std::optional<std::string> parse_plug(const std::string &name, sim::BenchConfig &config);
+std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfig &config);
+std::optional<std::string> parse_card(const std::string &base_irq, sim::BenchConfig &config);
 void apply_plug(const std::string &name, sim::BenchConfig &config);
 void apply_fault(const std::string &fault, sim::BenchConfig &config);
 void apply_card(const std::string &base_irq, sim::BenchConfig &config);
