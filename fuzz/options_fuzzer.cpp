@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       words_of(std::string(reinterpret_cast<const char *>(data), size));
 
   // Each word on its own as a plug, a fault and a card setting: a refusal says why and leaves
-  // the configuration as it was.
+  // the configuration as it was (these parsers throw nothing; a throw ends the run as a crash).
   using Parse = std::optional<std::string> (*)(const std::string &, sim::BenchConfig &);
   const struct {
     const char *name;
@@ -102,10 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       const auto shown = [&] {
         return std::string(setting.name) + " \"" + fuzz::escaped(word) + "\"";
       };
-      std::optional<std::string> refusal;
-      if (!accepted([&] { refusal = setting.parse(word, config); }, shown)) {
-        FUZZ_CHECK(false, "%s: the parse threw std::invalid_argument", shown().c_str());
-      }
+      const std::optional<std::string> refusal = setting.parse(word, config);
       if (!refusal) {
         check_config(config, shown);
         continue;

@@ -34,22 +34,13 @@ class Shown {
   mutable std::optional<std::string> text_;
 };
 
-// Code page 866 bytes of a UTF-8 text (one of the programs' own), by the simulated screen's own
-// table; the text is decoded here, without a copy, as the conversion runs for most inputs.
+// Code page 866 bytes of a UTF-8 text, by the simulated screen's own table.
 std::string cp866(const std::string &utf8) {
   std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const auto lead = static_cast<uint8_t>(utf8[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    FUZZ_CHECK(i + length <= utf8.size(), "a cut UTF-8 sequence in \"%s\"", utf8.c_str());
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k)
-      c = c << 6 | (static_cast<uint8_t>(utf8[i + k]) & 0x3F);
+  for (const char32_t c : sim::decode_utf8(utf8)) {
     const int code = sim::cp866_from_unicode(c);
     FUZZ_CHECK(code >= 0, "no code page 866 code for U+%04X", static_cast<unsigned>(c));
     out += static_cast<char>(code);
-    i += length;
   }
   return out;
 }

@@ -72,8 +72,8 @@ class Keyboard {
 
  private:
   uint8_t pop() {
-    const uint8_t code = codes_.at(next_++);
-    if (next_ == codes_.size()) {
+    const uint8_t code = codes_.at(next_);
+    if (++next_ == codes_.size()) {
       codes_.clear();
       next_ = 0;
     }
