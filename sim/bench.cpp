@@ -164,14 +164,24 @@ std::string format_trace_event(const TraceEvent &e) {
   return std::string(line, static_cast<size_t>(put_event(p, e) - line));
 }
 
-Bench::Bench(const BenchConfig &config)
+Bench::Bench(const BenchConfig &config) : Bench(config, Storage{}) {}
+
+Bench::Bench(const BenchConfig &config, Storage storage)
     : config_(config),
       pic_(config.master_imr, config.slave_imr),
-      card_(clock_, config.card_fitted, config.base, config.serial) {
+      card_(clock_, config.card_fitted, config.base, config.serial),
+      stdout_file_(std::move(storage.stdout_file)),
+      trace_(std::move(storage.trace)) {
   card_.on_irq_change = [this](bool level) { pic_.set_irq(config_.irq, level); };
   vectors_.fill(kDefaultHandler);
   vectors_at_start_ = vectors_;
-  if (config_.trace) trace_.reserve(kTraceReserve);
+  stdout_file_.clear();
+  trace_.clear();
+  if (config_.trace) {
+    trace_.reserve(kTraceReserve);
+  } else {
+    trace_.shrink_to_fit();
+  }
   card_.rk().set_wiring(config.x3);
   const InterruptFaults &faults = config.irq_faults;
   if (faults.storm_period > 0) card_.start_irq_storm(faults.storm_period);
@@ -189,8 +199,9 @@ void Bench::reset(const BenchConfig &config) {
   // Built anew in place, so that a reset bench cannot differ from a new one in anything that a
   // member keeps (the devices hold the clock by reference, and their callbacks this bench).
   const BenchConfig copy = config;  // `config` may be this bench's own
+  Storage storage{std::move(trace_), std::move(stdout_file_)};
   std::destroy_at(this);
-  std::construct_at(this, copy);
+  ::new (static_cast<void *>(this)) Bench(copy, std::move(storage));
 }
 
 uint8_t Bench::card_vector() const {

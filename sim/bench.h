@@ -210,6 +210,14 @@ class Bench {
   void set_handler_running(bool running);
 
  private:
+  // The storage of what a run collects, handed from a bench to the one built in its place by
+  // reset(), emptied: a run after a run then allocates none of it again.
+  struct Storage {
+    std::vector<TraceEvent> trace;
+    std::string stdout_file;
+  };
+  Bench(const BenchConfig &config, Storage storage);
+
   void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
   void schedule_next_key();
   void press_next_key();
