@@ -5,6 +5,7 @@
 #include <charconv>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace benchsim {
@@ -20,7 +21,7 @@ constexpr uint32_t kSpuriousPeriodUs = 200;
 
 // A plug: its name, what fitting it joins on the bench, and what it is.
 struct PlugInfo {
-  const char *name;
+  std::string_view name;
   void (*fit)(sim::BenchConfig &config);
   const char *meaning;
 };
@@ -49,7 +50,7 @@ const std::string &plug_list() {
   static const std::string list = [] {
     std::string names;
     for (const PlugInfo &p : kPlugs)
-      names += std::string(names.empty() ? "" : ", ") + p.name;
+      names += std::string(names.empty() ? "" : ", ") + std::string(p.name);
     return names;
   }();
   return list;
@@ -61,7 +62,7 @@ const char kFaultList[] =
 
 // A whole text that is a number from `low` to `high`, or nothing.
 template <typename T>
-std::optional<T> number(const std::string &text, int base, T low, T high) {
+std::optional<T> number(std::string_view text, int base, T low, T high) {
   T value{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || value < low ||
@@ -71,15 +72,25 @@ std::optional<T> number(const std::string &text, int base, T low, T high) {
   return value;
 }
 
+// A refusal's text from its pieces, made in one allocation: a fuzzer gives the parsers below
+// millions of words, and nearly all of them are refused.
+template <typename... Pieces>
+std::string said(const Pieces &...pieces) {
+  std::string text;
+  text.reserve((std::string_view(pieces).size() + ...));
+  ((text += std::string_view(pieces)), ...);
+  return text;
+}
+
 // "PREFIX:REST" with REST returned, or false.
-bool take_prefix(const std::string &text, const std::string &prefix, std::string *rest) {
-  if (text.rfind(prefix, 0) != 0) return false;
+bool take_prefix(std::string_view text, std::string_view prefix, std::string_view *rest) {
+  if (!text.starts_with(prefix)) return false;
   *rest = text.substr(prefix.size());
   return true;
 }
 
 // "C.L" into an RK line index, or nothing.
-std::optional<int> rk_line_of(const std::string &text) {
+std::optional<int> rk_line_of(std::string_view text) {
   const size_t dot = text.find('.');
   if (dot == std::string::npos) return std::nullopt;
   const auto channel = number<int>(text.substr(0, dot), 10, 1, 3);
@@ -89,17 +100,17 @@ std::optional<int> rk_line_of(const std::string &text) {
 }
 
 std::string rk_line_refusal(const std::string &fault) {
-  return "--fault " + fault + ": C.L names RK channel 1 to 3 and line 0 to 7";
+  return said("--fault ", fault, ": C.L names RK channel 1 to 3 and line 0 to 7");
 }
 
 // "COMn" into n, or nothing.
-std::optional<int> com_of(const std::string &text) {
-  if (text.rfind("COM", 0) != 0) return std::nullopt;
+std::optional<int> com_of(std::string_view text) {
+  if (!text.starts_with("COM")) return std::nullopt;
   return number<int>(text.substr(3), 10, 1, 6);
 }
 
 std::string com_refusal(const std::string &fault) {
-  return "--fault " + fault + ": COMn names a channel from 1 to 6";
+  return said("--fault ", fault, ": COMn names a channel from 1 to 6");
 }
 
 // A word option: one of `names`, given to the option as its value; anything else is refused
@@ -238,7 +249,7 @@ const std::vector<Term> &plug_terms() {
   static const std::vector<Term> terms = [] {
     std::vector<Term> t;
     for (const PlugInfo &p : kPlugs)
-      t.push_back({p.name, p.meaning});
+      t.push_back({std::string(p.name), p.meaning});
     return t;
   }();
   return terms;
@@ -271,12 +282,13 @@ const std::vector<Term> &fault_terms() {
 }
 
 std::optional<std::string> parse_card(const std::string &text, sim::BenchConfig &config) {
-  const std::string what = "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)";
+  constexpr const char *what =
+      "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)";
   const size_t colon = text.find(':');
   if (colon == std::string::npos || colon == 0 || colon > 4) return what;
   const auto base = number<uint16_t>(text.substr(0, colon), 16, 0, 0xFFFF);
   if (!base) return what;
-  const auto irq = number<int>(text.substr(colon + 1), 10, 0, 15);
+  const auto irq = number<int>(std::string_view(text).substr(colon + 1), 10, 0, 15);
   if (!irq) return "--card: the IRQ line is 0 to 15";
   if (*irq == 2) return "--card: IRQ 2 is the cascade of the second interrupt controller";
   config.card_fitted = true;
@@ -292,21 +304,22 @@ std::optional<std::string> parse_plug(const std::string &name, sim::BenchConfig 
       return std::nullopt;
     }
   }
-  return "--plug " + name + ": the plugs are " + plug_list();
+  return said("--plug ", name, ": the plugs are ", plug_list());
 }
 
 std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfig &config) {
-  std::string rest;
+  std::string_view rest;
   if (take_prefix(fault, "corrupt:", &rest) || take_prefix(fault, "stray:", &rest)) {
     const auto kind = fault[0] == 'c' ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) {
-      return "--fault " + fault + ": the form is " + fault.substr(0, fault.find(':')) + ":COMn:K";
+      return said("--fault ", fault, ": the form is ",
+                  std::string_view(fault).substr(0, fault.find(':')), ":COMn:K");
     }
     const auto com = com_of(rest.substr(0, colon));
     if (!com) return com_refusal(fault);
     const auto k = number<uint64_t>(rest.substr(colon + 1), 10, 1, UINT64_MAX / 2);
-    if (!k) return "--fault " + fault + ": K counts bytes from 1";
+    if (!k) return said("--fault ", fault, ": K counts bytes from 1");
     config.serial.faults.push_back({kind, *com, *k});
   } else if (take_prefix(fault, "dead:", &rest)) {
     const auto com = com_of(rest);
@@ -316,18 +329,18 @@ std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfi
     const bool stuck = fault[3] == 's';
     const size_t eq = rest.find('=');
     if (eq == std::string::npos) {
-      return "--fault " + fault + ": the form is C.L=" + (stuck ? "0" : "V");
+      return said("--fault ", fault, ": the form is C.L=", stuck ? "0" : "V");
     }
     const auto line = rk_line_of(rest.substr(0, eq));
     if (!line) return rk_line_refusal(fault);
     const auto level = number<int>(rest.substr(eq + 1), 10, 0, 1);
-    if (!level) return "--fault " + fault + ": V is 0 or 1";
+    if (!level) return said("--fault ", fault, ": V is 0 or 1");
     if (stuck && *level == 1) {
-      return "--fault " + fault +
-             ": a line held high cannot be seen, so nothing would test it: the RK lines are "
-             "wired-AND and read high when nothing drives them low. Hold it low (=0), or make the "
-             "card's bit read 1 with rk-bad:" +
-             rest.substr(0, eq) + "=1";
+      return said("--fault ", fault,
+                  ": a line held high cannot be seen, so nothing would test it: the RK lines "
+                  "are wired-AND and read high when nothing drives them low. Hold it low (=0), "
+                  "or make the card's bit read 1 with rk-bad:",
+                  rest.substr(0, eq), "=1");
     }
     (stuck ? config.x3.stuck : config.x3.bad)[*line] = *level == 1;
   } else if (take_prefix(fault, "rk-open:", &rest)) {
@@ -337,7 +350,7 @@ std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfi
   } else if (fault == "irq-storm" || take_prefix(fault, "irq-storm:", &rest)) {
     const auto us = fault == "irq-storm" ? kStormPeriodUs : number<uint32_t>(rest, 10, 2, 1000000);
     if (!us) {
-      return "--fault " + fault + ": US is the period in microseconds, 2 to 1000000";
+      return said("--fault ", fault, ": US is the period in microseconds, 2 to 1000000");
     }
     config.irq_faults.storm_period = *us * sim::kMicro;
   } else if (fault == "spurious" || fault == "spurious:7" || fault == "spurious:15") {
@@ -347,11 +360,11 @@ std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfi
                                                          : Spurious::kSlave;
     config.irq_faults.spurious_period = kSpuriousPeriodUs * sim::kMicro;
   } else if (take_prefix(fault, "spurious:", &rest)) {
-    return "--fault " + fault +
-           ": spurious interrupts come on IRQ 7 or 15 (spurious:7, spurious:15; spurious alone: "
-           "both in turn)";
+    return said("--fault ", fault,
+                ": spurious interrupts come on IRQ 7 or 15 (spurious:7, spurious:15; spurious "
+                "alone: both in turn)");
   } else {
-    return "--fault " + fault + ": the faults are " + kFaultList;
+    return said("--fault ", fault, ": the faults are ", kFaultList);
   }
   return std::nullopt;
 }
@@ -376,7 +389,7 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config) {
   throw_refusal(parse_fault(fault, config));
 }
 
-void apply_vcd_window(const std::string &from_to, Scenario &s) {
+std::optional<std::string> parse_vcd_window(const std::string &from_to, Scenario &s) {
   const auto colon = from_to.find(':');
   double ms[2];
   bool ok = colon != std::string::npos;
@@ -391,13 +404,16 @@ void apply_vcd_window(const std::string &from_to, Scenario &s) {
     ok = used != 0 && used == text.size() && ms[i] >= 0 && ms[i] <= 1e9;
   }
   if (!ok || !(ms[0] < ms[1])) {
-    throw std::invalid_argument(
-        "--vcd-window takes FROM_MS:TO_MS, milliseconds from 0, FROM "
-        "before TO, not '" +
-        from_to + "'");
+    return said("--vcd-window takes FROM_MS:TO_MS, milliseconds from 0, FROM before TO, not '",
+                from_to, "'");
   }
   s.vcd_window = {static_cast<sim::Nanos>(ms[0] * sim::kMilli),
                   static_cast<sim::Nanos>(ms[1] * sim::kMilli)};
+  return std::nullopt;
+}
+
+void apply_vcd_window(const std::string &from_to, Scenario &s) {
+  throw_refusal(parse_vcd_window(from_to, s));
 }
 
 namespace {
@@ -544,7 +560,7 @@ CommandLine::CommandLine() : plug_names(plug_names_of()) {
 
 }  // namespace
 
-Options parse_options(const std::vector<std::string> &argv) {
+std::optional<std::string> parse_options(const std::vector<std::string> &argv, Options &result) {
   // One for each thread, as a parse changes it.
   thread_local CommandLine line;
   // What the parse took is let go when the call ends: a call keeps no memory.
@@ -557,30 +573,31 @@ Options parse_options(const std::vector<std::string> &argv) {
   try {
     line.parse(args);
   } catch (const CLI::CallForHelp &) {
-    Options options;
-    options.help = true;
-    options.help_text = line.help();
-    return options;
+    result = Options{};
+    result.help = true;
+    result.help_text = line.help();
+    return std::nullopt;
   } catch (const CLI::ParseError &e) {
-    throw std::invalid_argument(e.what());
+    return e.what();
+  } catch (const std::invalid_argument &e) {  // a setting's own refusal, from its option
+    return e.what();
   }
   CommandLine::Parsed &p = line.parsed();
   Options &options = p.options;
   Scenario &s = options.scenario;
 
   const std::vector<std::string> rest = line.remaining();
-  if (rest.empty()) throw std::invalid_argument("PROGRAM is missing: orvane, kettor or orvauto");
+  if (rest.empty()) return "PROGRAM is missing: orvane, kettor or orvauto";
   s.program = rest.front();
   if (s.program.size() > 1 && s.program[0] == '-') {
-    throw std::invalid_argument("unknown option " + s.program);
+    return said("unknown option ", s.program);
   }
   if (find_program(s.program) == nullptr) {
-    throw std::invalid_argument("PROGRAM must be orvane, kettor or orvauto, not '" + s.program +
-                                "'");
+    return said("PROGRAM must be orvane, kettor or orvauto, not '", s.program, "'");
   }
   s.args.assign(rest.begin() + 1, rest.end());
   if (s.cmdline && !s.args.empty()) {
-    throw std::invalid_argument("give the program's arguments either as ARGs or with --cmdline");
+    return "give the program's arguments either as ARGs or with --cmdline";
   }
 
   s.target = p.native_flag ? Target::kNative : Target::kDos;
@@ -601,11 +618,18 @@ Options parse_options(const std::vector<std::string> &argv) {
     options.fitted += (options.fitted.empty() ? "" : " ") + fault;
   if (p.screen_attr) s.bench.start_attr = *p.screen_attr;
   if (!p.vcd_window.empty()) {
-    if (s.vcd_path.empty()) throw std::invalid_argument("--vcd-window needs --vcd");
-    apply_vcd_window(p.vcd_window, s);
+    if (s.vcd_path.empty()) return "--vcd-window needs --vcd";
+    if (auto refusal = parse_vcd_window(p.vcd_window, s)) return refusal;
   }
   s.bench.stdout_redirected = !s.stdout_path.empty();
-  return std::move(options);
+  result = std::move(options);
+  return std::nullopt;
+}
+
+Options parse_options(const std::vector<std::string> &argv) {
+  Options options;
+  throw_refusal(parse_options(argv, options));
+  return options;
 }
 
 }  // namespace benchsim

@@ -22,6 +22,9 @@ struct Options {
 
 // Throws std::invalid_argument with a message for the user.
 Options parse_options(const std::vector<std::string> &argv);
+// The same, giving that message instead and leaving `options` as it was; nothing when it took
+// the line into `options`.
+std::optional<std::string> parse_options(const std::vector<std::string> &argv, Options &options);
 
 // A name a user types, and what it stands for.
 struct Term {
@@ -31,16 +34,17 @@ struct Term {
 const std::vector<Term> &plug_terms();   // the plugs, by name
 const std::vector<Term> &fault_terms();  // the faults, by form (corrupt:COMn:K ...)
 
-// The plug and fault names and the card's setting, applied to a bench configuration. The parse_
-// forms give the message for the user when they refuse the text (leaving the configuration as it
-// was) and nothing when they took it; the apply_ forms throw that message as
-// std::invalid_argument.
+// The plug and fault names and the card's setting, applied to a bench configuration, and the
+// waveform's window, applied to a scenario. The parse_ forms give the message for the user when
+// they refuse the text (leaving the configuration as it was) and nothing when they took it; the
+// apply_ forms throw that message as std::invalid_argument.
 std::optional<std::string> parse_plug(const std::string &name, sim::BenchConfig &config);
 std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfig &config);
 std::optional<std::string> parse_card(const std::string &base_irq, sim::BenchConfig &config);
 void apply_plug(const std::string &name, sim::BenchConfig &config);
 void apply_fault(const std::string &fault, sim::BenchConfig &config);
 void apply_card(const std::string &base_irq, sim::BenchConfig &config);
+std::optional<std::string> parse_vcd_window(const std::string &from_to, Scenario &scenario);
 void apply_vcd_window(const std::string &from_to, Scenario &scenario);
 
 }  // namespace benchsim
