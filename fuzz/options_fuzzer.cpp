@@ -1,7 +1,7 @@
 // benchsim's plug, fault and card settings and its whole command line, on any words. The input
 // is the words one to a line.
 #include <optional>
-#include <stdexcept>
+#include <span>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -9,8 +9,9 @@
 
 namespace {
 
-std::vector<std::string> words_of(const std::string &text) {
-  std::vector<std::string> words;
+// benchsim's command line: its name, then the words.
+std::vector<std::string> command_line_of(const std::string &text) {
+  std::vector<std::string> words{"benchsim"};
   size_t from = 0;
   for (;;) {
     const size_t newline = text.find('\n', from);
@@ -62,27 +63,12 @@ void check_config(const sim::BenchConfig &config, const auto &shown) {
   }
 }
 
-// Runs one of benchsim's parsers: only std::invalid_argument, with a message, may come out.
-bool accepted(const auto &parse, const auto &shown) {
-  try {
-    parse();
-    return true;
-  } catch (const std::invalid_argument &e) {
-    FUZZ_CHECK(*e.what() != '\0', "%s: a refusal without a message", shown().c_str());
-    return false;
-  } catch (const std::exception &e) {
-    FUZZ_CHECK(false, "%s threw %s", shown().c_str(), e.what());
-  } catch (...) {
-    FUZZ_CHECK(false, "%s threw something that is no std::exception", shown().c_str());
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const std::vector<std::string> words =
-      words_of(std::string(reinterpret_cast<const char *>(data), size));
+  const std::vector<std::string> argv =
+      command_line_of(std::string(reinterpret_cast<const char *>(data), size));
+  const std::span<const std::string> words(argv.begin() + 1, argv.end());
 
   // Each word on its own as a plug, a fault and a card setting: a refusal says why and leaves
   // the configuration as it was (these parsers throw nothing; a throw ends the run as a crash).
@@ -95,35 +81,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       {"--fault", benchsim::parse_fault},
       {"--card", benchsim::parse_card},
   };
+  // Most words are refused by all three. They go through one configuration, compared once
+  // after the three; a word that one of them takes, or a changed configuration, goes through
+  // each setting again on a configuration of its own, which also names the parser at fault.
   static const sim::BenchConfig kUntouched;
+  sim::BenchConfig config;
   for (const std::string &word : words) {
+    bool all_refused = true;
     for (const auto &setting : settings) {
-      sim::BenchConfig config;
+      const std::optional<std::string> refusal = setting.parse(word, config);
+      FUZZ_CHECK(!refusal || !refusal->empty(), "%s \"%s\": a refusal without a message",
+                 setting.name, fuzz::escaped(word).c_str());
+      all_refused = all_refused && refusal;
+    }
+    if (all_refused && config == kUntouched) continue;
+    for (const auto &setting : settings) {
       const auto shown = [&] {
         return std::string(setting.name) + " \"" + fuzz::escaped(word) + "\"";
       };
-      const std::optional<std::string> refusal = setting.parse(word, config);
+      sim::BenchConfig own;
+      const std::optional<std::string> refusal = setting.parse(word, own);
       if (!refusal) {
-        check_config(config, shown);
+        check_config(own, shown);
         continue;
       }
-      FUZZ_CHECK(!refusal->empty(), "%s: a refusal without a message", shown().c_str());
-      FUZZ_CHECK(config == kUntouched, "%s: refused, and the configuration changed",
-                 shown().c_str());
+      FUZZ_CHECK(own == kUntouched, "%s: refused, and the configuration changed", shown().c_str());
     }
+    FUZZ_CHECK(!all_refused, "\"%s\": refused by every setting, which changed the configuration",
+               fuzz::escaped(word).c_str());
+    config = kUntouched;
   }
 
   // All words as benchsim's command line.
-  std::vector<std::string> argv{"benchsim"};
-  argv.insert(argv.end(), words.begin(), words.end());
   const auto shown = [&] {
     std::string text = "benchsim";
     for (const std::string &word : words)
       text += " \"" + fuzz::escaped(word) + "\"";
     return text;
   };
+  // A refused line says why and leaves the options as they were; nothing may be thrown.
+  static const benchsim::Options kDefaults;
   benchsim::Options options;
-  if (!accepted([&] { options = benchsim::parse_options(argv); }, shown)) return 0;
+  const std::optional<std::string> refusal = benchsim::parse_options(argv, options);
+  if (refusal) {
+    FUZZ_CHECK(!refusal->empty(), "%s: a refusal without a message", shown().c_str());
+    FUZZ_CHECK(options.scenario.program == kDefaults.scenario.program &&
+                   options.scenario.bench == kDefaults.scenario.bench,
+               "%s: refused, and the options changed", shown().c_str());
+    return 0;
+  }
   if (options.help) {
     FUZZ_CHECK(!options.help_text.empty(), "%s: help without a text", shown().c_str());
     return 0;
