@@ -8,7 +8,9 @@
 #include <cctype>
 #include <clocale>
 #include <csignal>
+#include <optional>
 #include <set>
+#include <string>
 #include <tuple>
 
 #include <cstdio>
@@ -133,6 +135,17 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
     } catch (const std::invalid_argument &e) {
       EXPECT_NE(std::string(e.what()).find(b.message), std::string::npos)
           << joined << ": " << e.what();
+      // The form that gives the refusal says the same and leaves the options as they were.
+      std::vector<std::string> argv{"benchsim"};
+      if (testing_bench::native_target()) argv.push_back("--native");
+      argv.insert(argv.end(), b.words.begin(), b.words.end());
+      benchsim::Options kept;
+      kept.scenario.program = "kettor";
+      kept.fitted = "x3";
+      EXPECT_EQ(benchsim::parse_options(argv, kept), std::optional<std::string>(e.what()))
+          << joined;
+      EXPECT_EQ(kept.scenario.program, "kettor") << joined;
+      EXPECT_EQ(kept.fitted, "x3") << joined;
     }
   }
   EXPECT_THROW(testing_bench::run({"--cmdline", std::string(127, 'x'), "orvane"}),
