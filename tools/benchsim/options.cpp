@@ -49,8 +49,10 @@ constexpr PlugInfo kPlugs[] = {
 const std::string &plug_list() {
   static const std::string list = [] {
     std::string names;
-    for (const PlugInfo &p : kPlugs)
-      names += std::string(names.empty() ? "" : ", ") + std::string(p.name);
+    for (const PlugInfo &p : kPlugs) {
+      if (!names.empty()) names += ", ";
+      names += p.name;
+    }
     return names;
   }();
   return list;
