@@ -134,7 +134,6 @@ class DosMachine : private sim::RunLoop::Cpu {
                             void *self);
   uint8_t bus_in(uint16_t port);
   void bus_out(uint16_t port, uint8_t value);
-  void timer_cycle();
   void after_port_access();
   void stop(Action action);
   void fail(const std::string &message);

@@ -306,6 +306,20 @@ void Bench::port_out(uint16_t port, uint8_t value) {
   clock_.advance_to(clock_.now() + kBusCycle);
 }
 
+void Bench::timer_cycle(bool poll_start, bool request_taken) {
+  if (request_taken) return;
+  Nanos end = clock_.now() + kBusCycle;
+  if (poll_start && !config_.reference_wait && !clock_.due(end)) {
+    const Nanos cap = clock_.now() + kIdlePoll;
+    const auto next = clock_.next_event_time();
+    end = next ? std::min(*next, cap) : cap;
+  }
+  while (clock_.fire_next(end)) {
+    if (pic_.intr()) return;
+  }
+  clock_.advance_to(end);
+}
+
 uint32_t Bench::get_vector(uint8_t n) {
   vectors_used_.insert(n);
   record(TraceEvent::kGetVec, n, vectors_[n]);

@@ -75,6 +75,11 @@ class Pit8254 {
   Pit8254 &operator=(const Pit8254 &) = delete;
 
   static bool decodes(uint16_t port) { return port >= kBasePort && port < kBasePort + 4; }
+  // Whether a control word is a counter latch command (of any channel).
+  static constexpr bool is_counter_latch(uint8_t cw) {
+    return (cw & pit_reg::PIT_RW_MASK) == 0 &&
+           cw >> pit_reg::PIT_SC_SHIFT != pit_reg::PIT_SC_READ_BACK;
+  }
 
   // The register interface: offsets 0..2 the channels' data ports, 3 the control word.
   uint8_t read(uint8_t offset);

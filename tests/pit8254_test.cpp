@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "sim/bench.h"
@@ -370,8 +371,15 @@ TEST(PitBench, TimerPortsCostABusCycleEachAndStayOutOfTheTrace) {
 
 // A program's millisecond wait: poll latched counts of channel 0 and add up the clocks gone
 // by, half the fall of the count each time (mode 3 counts by two). Returns the time it took.
-Nanos poll_wait(Bench &bench, uint32_t ms) {
-  auto read = [&bench] {
+// `busy_wait`: through the ports as the targets' waits use them (Bench::timer_in), with no
+// interrupt request to take.
+Nanos poll_wait(Bench &bench, uint32_t ms, bool busy_wait = false) {
+  auto read = [&bench, busy_wait] {
+    if (busy_wait) {
+      bench.timer_out(0x43, 0x00, false);
+      const uint8_t low = bench.timer_in(0x40, false);
+      return static_cast<uint16_t>(bench.timer_in(0x40, false) << 8 | low);
+    }
     bench.port_out(0x43, 0x00);
     const uint8_t low = bench.port_in(0x40);
     return static_cast<uint16_t>(bench.port_in(0x40) << 8 | low);
@@ -395,6 +403,72 @@ TEST(PitBench, APolledWaitTakesTheMillisecondsItAsksFor) {
     const Nanos took = poll_wait(bench, ms);
     EXPECT_GE(took, ms * kMilli) << ms;
     EXPECT_LT(took, ms * kMilli + 10 * kMicro) << ms;
+  }
+}
+
+// The busy wait's ports: a latch command that finds no event due within its bus cycle runs on
+// to the next event or by Bench::kIdlePoll, whichever comes first; reads take a bus cycle.
+TEST(PitBench, AnIdlePollRunsOnTowardsTheNextEventAndNeverPastIt) {
+  struct Case {
+    const char *name;
+    std::optional<Nanos> event;  // after the start, if any
+    Nanos after_latch, after_read;
+  };
+  const Case cases[] = {
+      {"no event", std::nullopt, Bench::kIdlePoll, Bench::kIdlePoll + Bench::kBusCycle},
+      {"an event past the idle poll", 3 * Bench::kIdlePoll, Bench::kIdlePoll,
+       Bench::kIdlePoll + Bench::kBusCycle},
+      {"an event before it", 30 * kMicro + 7, 30 * kMicro + 7, 31 * kMicro + 7},
+      {"an event within the bus cycle", 600, Bench::kBusCycle, 2 * Bench::kBusCycle},
+  };
+  for (const Case &c : cases) {
+    Bench bench(BenchConfig{});
+    const Nanos start = bench.clock().now();
+    Nanos fired = -1;
+    if (c.event) bench.clock().schedule_at(start + *c.event, [&] { fired = bench.clock().now(); });
+    bench.timer_out(0x43, 0x00, false);
+    EXPECT_EQ(bench.clock().now() - start, c.after_latch) << c.name;
+    bench.timer_in(0x40, false);
+    EXPECT_EQ(bench.clock().now() - start, c.after_read) << c.name;
+    if (c.event && *c.event <= c.after_read) {
+      EXPECT_EQ(fired, start + *c.event) << c.name;
+    }
+  }
+
+  // Other control words are no poll; and the reference keeps every access at one bus cycle.
+  Bench bench(BenchConfig{});
+  bench.timer_out(0x43, 0x36, false);
+  EXPECT_EQ(bench.clock().now(), Bench::kBusCycle);
+  BenchConfig reference;
+  reference.reference_wait = true;
+  Bench old(reference);
+  old.timer_out(0x43, 0x00, false);
+  EXPECT_EQ(old.clock().now(), Bench::kBusCycle);
+}
+
+// While a request is up that the CPU takes next, an access costs nothing; an event that raises
+// INTR ends the access's cycle at its own moment, idle poll or not.
+TEST(PitBench, ABusyWaitAccessStopsWhereAnInterruptRequestComesUp) {
+  BenchConfig config;
+  config.master_imr = 0x00;
+  Bench bench(config);
+  const Nanos at = 30 * kMicro + 5;
+  bench.clock().schedule_at(at, [&bench] { bench.pic().set_irq(5, true); });
+  bench.timer_out(0x43, 0x00, false);
+  EXPECT_EQ(bench.clock().now(), at);
+  ASSERT_TRUE(bench.intr());
+  bench.timer_in(0x40, true);
+  bench.timer_in(0x40, true);
+  EXPECT_EQ(bench.clock().now(), at);
+}
+
+TEST(PitBench, AWaitThroughTheBusyWaitPortsEndsWithinTwoIdlePollsOfItsDeadline) {
+  Bench bench(BenchConfig{});
+  bench.clock().advance_to(3 * kMilli + 17);
+  for (uint32_t ms : {1u, 10u, 27u, 28u, 55u, 100u, 1000u}) {
+    const Nanos took = poll_wait(bench, ms, true);
+    EXPECT_GE(took, ms * kMilli) << ms;
+    EXPECT_LE(took, ms * kMilli + 2 * Bench::kIdlePoll + 4 * Bench::kBusCycle) << ms;
   }
 }
 
