@@ -209,8 +209,7 @@ uint8_t Bench::card_vector() const {
   return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
 }
 
-void Bench::record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
-  if (!config_.trace && trace_observer_ == nullptr) return;
+void Bench::record_event(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
   const TraceEvent event{clock_.now(), kind, a, b};
   if (config_.trace) trace_.push_back(event);
   if (trace_observer_ != nullptr) trace_observer_->traced(event);

@@ -249,7 +249,10 @@ class Bench {
   };
   Bench(const BenchConfig &config, Storage storage);
 
-  void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
+  void record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
+    if (config_.trace || trace_observer_ != nullptr) record_event(kind, a, b);
+  }
+  void record_event(TraceEvent::Kind kind, uint16_t a, uint32_t b);
   void timer_cycle(bool poll_start, bool request_taken);
   void schedule_next_key();
   void press_next_key();

@@ -345,6 +345,38 @@ TEST_F(PitTest, GateTriggeredModesNeverStartWithoutAGateEdge) {
   }
 }
 
+// A read finds where in its period it falls from the period of the read before (no division
+// while time moves on by less than a period): it must give what a timer read for the first time
+// at that moment gives, however far apart the reads fall.
+TEST(PitPeriods, ReadsCloseTogetherGiveWhatAFirstReadGives) {
+  auto load = [](Pit8254 &pit, uint8_t settings, uint16_t n) {
+    pit.write(kControl, static_cast<uint8_t>(0x70 | settings));  // counter 1, low-high
+    pit.write(1, static_cast<uint8_t>(n));
+    pit.write(1, static_cast<uint8_t>(n >> 8));
+  };
+  uint64_t random = 1;
+  for (const uint8_t settings : {0x04, 0x06, 0x00, 0x05, 0x07}) {  // modes 2, 3, 0; 2, 3 in BCD
+    for (const uint16_t n : {0x0000, 0x0002, 0x0003, 0x0018, 0x1331, 0x9999}) {
+      Clock clock;
+      Pit8254 pit(clock);
+      load(pit, settings, n);
+      Nanos t = 0;
+      for (int i = 0; i < 300; ++i) {
+        random = random * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t r = random >> 33;
+        t += static_cast<Nanos>(r % 4 == 0 ? r % (70 * kMilli) : r % (300 * kMicro));
+        clock.advance_to(t);
+        Clock first_clock;
+        Pit8254 first(first_clock);
+        load(first, settings, n);
+        first_clock.advance_to(t);
+        ASSERT_EQ(pit.count(1), first.count(1)) << int{settings} << " " << n << " at " << t;
+        ASSERT_EQ(pit.out(1), first.out(1)) << int{settings} << " " << n << " at " << t;
+      }
+    }
+  }
+}
+
 // Through the bench's port bus.
 TEST(PitBench, TimerPortsCostABusCycleEachAndStayOutOfTheTrace) {
   BenchConfig config;
