@@ -452,6 +452,7 @@ void DosMachine::hook_block(uc_struct *, uint64_t address, uint32_t, void *self)
 
 void DosMachine::hook_count(uc_struct *, uint64_t address, uint32_t, void *self) {
   auto *m = static_cast<DosMachine *>(self);
+  if (m->stats_.delivered > 0) ++m->stats_.instructions_after_first_interrupt;
   if (!m->in_handler_) return;
   if (address == m->return_address_) {
     m->in_handler_ = false;

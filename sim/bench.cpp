@@ -228,10 +228,6 @@ void Bench::set_handler_running(bool running) {
   if (signal_observer_ != nullptr) signal_observer_->changed(Signal::kHandler, 0, running);
 }
 
-bool Bench::intr() const {
-  return pic_.intr();
-}
-
 uint8_t Bench::acknowledge(int *line) {
   const uint8_t vector = pic_.acknowledge();
   *line = pic_.last_irq();

@@ -154,7 +154,7 @@ class Bench {
   //   reading before its deadline and the one that ends it each run on once at most, so a wait
   //   ends at most 2 x kIdlePoll and a poll's four bus cycles after its deadline (beside the
   //   time that handlers take).
-  static constexpr Nanos kIdlePoll = 50 * kMicro;
+  static constexpr Nanos kIdlePoll = 100 * kMicro;
   uint8_t timer_in(uint16_t port, bool request_taken) {
     const uint8_t value = pit_.read(static_cast<uint8_t>(port - Pit8254::kBasePort));
     timer_cycle(false, request_taken);
@@ -183,7 +183,7 @@ class Bench {
 
   // The CPU's side of the interrupt controllers: the INTR line, and the acknowledge cycle that
   // gives the vector number (and the IRQ line it served, -1 for a spurious one).
-  bool intr() const;
+  bool intr() const { return pic_.intr(); }
   uint8_t acknowledge(int *line);
 
   // An interrupt, acknowledged as `vector` for `line`, that reached a default handler: what the

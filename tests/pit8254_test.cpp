@@ -450,7 +450,7 @@ TEST(PitBench, AnIdlePollRunsOnTowardsTheNextEventAndNeverPastIt) {
       {"no event", std::nullopt, Bench::kIdlePoll, Bench::kIdlePoll + Bench::kBusCycle},
       {"an event past the idle poll", 3 * Bench::kIdlePoll, Bench::kIdlePoll,
        Bench::kIdlePoll + Bench::kBusCycle},
-      {"an event before it", 30 * kMicro + 7, 30 * kMicro + 7, 31 * kMicro + 7},
+      {"an event before it", 40 * kMicro + 7, 40 * kMicro + 7, 41 * kMicro + 7},
       {"an event within the bus cycle", 600, Bench::kBusCycle, 2 * Bench::kBusCycle},
   };
   for (const Case &c : cases) {
