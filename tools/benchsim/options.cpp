@@ -137,8 +137,7 @@ CLI::Validator hex_attribute() {
       [](std::string &text) {
         const auto attr = text.size() == 2 ? number<uint8_t>(text, 16, 0, 0xFF) : std::nullopt;
         if (!attr) {
-          return "--screen-attr takes a text attribute as two hex digits (1F), not '" + text +
-                 "'";
+          return "--screen-attr takes a text attribute as two hex digits (1F), not '" + text + "'";
         }
         text = std::to_string(*attr);
         return std::string();
