@@ -135,9 +135,10 @@ CLI::Validator word(const std::vector<std::pair<std::string, T>> &names,
 CLI::Validator hex_attribute() {
   return CLI::Validator(
       [](std::string &text) {
-        const auto attr = number<uint8_t>(text, 16, 0, 0xFF);
-        if (!attr)
-          return std::string("--screen-attr takes a text attribute as two hex digits (1F)");
+        const auto attr = text.size() == 2 ? number<uint8_t>(text, 16, 0, 0xFF) : std::nullopt;
+        if (!attr) {
+          return "--screen-attr takes a text attribute as two hex digits (1F), not '" + text + "'";
+        }
         text = std::to_string(*attr);
         return std::string();
       },
