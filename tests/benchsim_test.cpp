@@ -123,6 +123,8 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
       {{"--time-limit", "abc", "orvane"}, "seconds above 0"},
       {{"--uart-clock", "0", "orvane"}, "16 to 100000000"},
       {{"--screen-attr", "100", "orvane"}, "two hex digits"},
+      {{"--screen-attr", "7", "orvane"}, "two hex digits (1F), not '7'"},
+      {{"--screen-attr", "001F", "orvane"}, "two hex digits (1F), not '001F'"},
       {{"--cmdline", "300 5", "orvane", "300"}, "either as ARGs or with --cmdline"},
   };
   for (const auto &b : bad) {

@@ -326,10 +326,9 @@ Refusal set_line_mode(const std::string &mode, sim::BenchConfig &config) {
 }
 
 Refusal set_screen_attr(const std::string &hex, sim::BenchConfig &config) {
-  const auto attr = number<uint8_t>(hex, 16, 0, 0xFF);
-  if (!attr) {
-    return "--screen-attr: --screen-attr takes a text attribute as two hex digits (1F)";
-  }
+  const auto attr = hex.size() == 2 ? number<uint8_t>(hex, 16, 0, 0xFF) : std::nullopt;
+  if (!attr)
+    return "--screen-attr takes a text attribute as two hex digits (1F), not '" + hex + "'";
   config.start_attr = *attr;
   return std::nullopt;
 }
