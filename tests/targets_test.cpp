@@ -32,7 +32,7 @@ Outcome run_on(const std::string &target, const std::vector<std::string> &words,
                bool reference_wait = false) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), words.begin(), words.end());
-  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.trace = true;  // kept in memory, to compare
   scenario.bench.reference_wait = reference_wait;
   const auto r = benchsim::run_scenario(scenario);

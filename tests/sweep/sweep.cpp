@@ -665,7 +665,7 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
            bool reference_wait = false) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), c.words.begin(), c.words.end());
-  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.trace = true;
   scenario.bench.reference_wait = reference_wait;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
