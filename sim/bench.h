@@ -123,6 +123,7 @@ class Bench {
   TextScreen &screen() { return screen_; }
   const TextScreen &screen() const { return screen_; }
   Keyboard &keyboard() { return keyboard_; }
+  const Keyboard &keyboard() const { return keyboard_; }
   Card &card() { return card_; }
   const Card &card() const { return card_; }
   PicPair &pic() { return pic_; }
