@@ -575,15 +575,16 @@ std::optional<sim::RunEnd> DosMachine::raise_user_break() {
 }
 
 // The handler came back to DOS. With an IRET (the stack as before the int 23h) DOS makes the
-// call again; with a RETF it takes the flags left on the stack, and makes the call again if the
-// carry is clear, and ends the process as ended by Ctrl-C if it is set.
+// call again; with a RETF it drops the flags left on the stack and looks at the carry that the
+// handler returned with: clear, the call again; set, the process ends as ended by Ctrl-C.
 std::optional<sim::RunEnd> DosMachine::after_user_break() {
-  auto sp = reg16(UC_X86_REG_SP);
+  const uint16_t sp = reg16(UC_X86_REG_SP);
   bool again = true;
   if (sp != user_break_.sp) {
-    again = (peek16(linear(reg16(UC_X86_REG_SS), sp)) & x86::kFlagCarry) == 0;
-    sp = static_cast<uint16_t>(sp + 2);
-    set_reg16(UC_X86_REG_SP, sp);
+    uint32_t flags = 0;
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+    again = (flags & x86::kFlagCarry) == 0;
+    set_reg16(UC_X86_REG_SP, static_cast<uint16_t>(sp + 2));
   }
   if (!again) {
     exit_status_ = 0;

@@ -216,6 +216,8 @@ TEST(Kettor, ACtrlCThatTheProgramReadsIsAKeyAndRaisesNoBreak) {
   } cases[] = {
       {"{wait:100}{ctrl+c}", "2", kKettorPassed},  // the soak has ended: read at the prompt
       {"x{ctrl+c}", "0", kKettorInterrupted},      // behind x: x stops the soak, then it is read
+      // A Ctrl-Break at the prompt: the waiting read gets the Ctrl-C that it leaves.
+      {"{wait:2000}{break}", "1", kKettorPassed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.keys);
