@@ -908,8 +908,8 @@ TEST_F(DosBoxTest, ACtrlCDuringTheSoakEndsItByOutcomeAlikeWhereDosBoxMakesNoChec
   // echoes it into the redirected output and runs the program's int 23h handler, which ends it;
   // the bench does the same. DOSBox 0.74 makes no check there: the Ctrl-C is a key, which stops
   // the soak like any other, and the verdict's prompt then waits for Enter. So the two are
-  // compared by outcome: the soak stops soon after the key, with whole passes, and ends with
-  // ERRORLEVEL 0.
+  // compared by outcome: on both the soak stops between two passes, after whole passes, and the
+  // program ends with ERRORLEVEL 0.
   const Session &s = session();
   const DosrunResult res{s.file("K4.RES")};
   EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
