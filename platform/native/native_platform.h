@@ -48,6 +48,8 @@ class NativeMachine : private sim::RunLoop::Cpu {
   uint8_t timer_in(uint16_t port);
   void timer_out(uint16_t port, uint8_t value);
   void after_poll();
+  // A write to the console through DOS, which looks for a break every so many characters.
+  void console_output(const char *bytes, uint16_t count);
   far_addr_t handler_address(isr_body_t body);
   uint64_t handler_calls() const { return handler_calls_; }
 
