@@ -49,7 +49,7 @@ struct RunStats {
   uint64_t data_stores = 0;
 };
 
-class DosMachine : private sim::RunLoop::Cpu {
+class DosMachine final : private sim::RunLoop::Cpu {
  public:
   static constexpr uint16_t kEnvironmentSegment = 0x0F80;
   static constexpr uint16_t kPspSegment = 0x0FF0;

@@ -12,17 +12,6 @@ void RunLoop::tick() {
   if (options_.terminal != nullptr) options_.terminal->tick(bench_);
 }
 
-bool RunLoop::run_until(Nanos until, Cpu &cpu) {
-  Clock &clock = bench_.clock();
-  while (clock.fire_next(until)) {
-    cpu.after_event();
-    if (cpu.interrupt_due()) return false;
-  }
-  clock.advance_to(until);
-  cpu.after_event();
-  return true;
-}
-
 RunLoop::Wait RunLoop::wait_for_key(Cpu &cpu) {
   Clock &clock = bench_.clock();
   while (!bench_.keyboard().waiting()) {

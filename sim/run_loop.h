@@ -52,8 +52,19 @@ class RunLoop {
   void tick();
 
   // Virtual time runs on to `until`, event by event, the CPU hearing of each. Returns false
-  // when an interrupt became due before then (the clock stays at that event).
-  bool run_until(Nanos until, Cpu &cpu);
+  // when an interrupt became due before then (the clock stays at that event). Inline: the
+  // emulated PC runs it at every access to the timer, and there, knowing the machine's final
+  // class, the compiler calls its after_event and interrupt_due directly.
+  bool run_until(Nanos until, Cpu &cpu) {
+    Clock &clock = bench_.clock();
+    while (clock.fire_next(until)) {
+      cpu.after_event();
+      if (cpu.interrupt_due()) return false;
+    }
+    clock.advance_to(until);
+    cpu.after_event();
+    return true;
+  }
 
   // The wait of a key read that found no key: virtual time runs on to the next scripted key (or
   // in slices that the terminal paces, while it types the keys) until a key is there or an
