@@ -14,6 +14,7 @@
 #include "sim/text_screen.h"
 #include "tests/program_texts.h"
 #include "tests/target_compare.h"
+#include "tests/trace_recorder.h"
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/options.h"
 #include "tools/benchsim/scenario.h"
@@ -518,14 +519,14 @@ nlohmann::ordered_json without_interrupt_counts(nlohmann::ordered_json state) {
 
 // The trace as both targets must have it (no times, no platform vectors, handlers alike),
 // hashed.
-uint64_t trace_hash(const sim::Bench &bench) {
+uint64_t trace_hash(const std::vector<sim::TraceEvent> &trace) {
   uint64_t hash = 0xCBF29CE484222325ull;
   auto mix = [&hash](uint64_t v) {
     for (int i = 0; i < 8; ++i) {
       hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
     }
   };
-  for (const sim::TraceEvent &e : bench.trace()) {
+  for (const sim::TraceEvent &e : trace) {
     const bool vector_op = e.kind == sim::TraceEvent::kGetVec || e.kind == sim::TraceEvent::kSetVec;
     if (vector_op && platform_vector_number(e.a)) continue;
     uint32_t b = e.b;
@@ -546,7 +547,8 @@ std::string at_time(sim::Nanos t) {
 // a handler while one is hooked. Returns whether the program hooked at all.
 }  // namespace
 
-bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string> &problems) {
+bool check_trace(const Case &c, const sim::Bench &bench, const std::vector<sim::TraceEvent> &trace,
+                 std::vector<std::string> &problems) {
   struct Channel {
     bool dlab = false;
     uint8_t ier = 0;
@@ -560,7 +562,7 @@ bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string
   int hooked = -1;
   bool any_hook = false;
   const size_t before = problems.size();
-  for (const sim::TraceEvent &e : bench.trace()) {
+  for (const sim::TraceEvent &e : trace) {
     if (problems.size() > before + 4) break;  // the first few say enough
     switch (e.kind) {
       case sim::TraceEvent::kOut: {
@@ -658,11 +660,12 @@ void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered
   }
 }
 
-Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems) {
+// `trace`: the recorder of the run's trace, emptied first.
+Run run_on(const Case &c, const std::string &target, testing_bench::TraceRecorder &trace,
+           std::vector<std::string> &problems) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), c.words.begin(), c.words.end());
   benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
-  scenario.bench.trace = true;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
   // Each time the program takes a key, its menu must stand as drawn.
   std::vector<std::string> mine;
@@ -675,6 +678,8 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
       };
     };
   }
+  trace.events.clear();
+  testing_bench::record_trace(scenario, trace);
   const benchsim::RunResult result = benchsim::run_scenario(scenario);
   const sim::Bench &bench = *result.bench;
 
@@ -685,8 +690,8 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   run.screen = benchsim::screen_json(bench.screen());
   run.state = comparable_state(benchsim::state_json(bench));
   run.handler_calls = result.handler_calls;
-  run.trace_hash = trace_hash(bench);
-  run.trace_events = bench.trace().size();
+  run.trace_hash = trace_hash(trace.events);
+  run.trace_events = trace.events.size();
 
   const bool ended = result.reason == sim::EndReason::kProgramEnded;
   if (result.reason == sim::EndReason::kTimeLimit) {
@@ -695,7 +700,7 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   if (ended && result.program_status != 0) {
     mine.push_back("exit status " + std::to_string(result.program_status));
   }
-  const bool hooked_at_all = check_trace(c, bench, mine);
+  const bool hooked_at_all = check_trace(c, bench, trace.events, mine);
   check_state(c, bench, run.state, hooked_at_all, mine);
   check_stdout(c, run.stdout_bytes, ended, mine);
   if (c.program == "orvane") {
@@ -789,8 +794,9 @@ std::string command_line(const Case &c, const std::string &target) {
 
 std::vector<std::string> check_case(const Case &c) {
   std::vector<std::string> problems;
-  const Run native = run_on(c, "--native", problems);
-  const Run dos = run_on(c, "--dos", problems);
+  testing_bench::TraceRecorder trace;  // each run's in turn
+  const Run native = run_on(c, "--native", trace, problems);
+  const Run dos = run_on(c, "--dos", trace, problems);
   auto differ = [&problems](bool same, const std::string &what) {
     if (!same) problems.push_back("the targets differ in " + what);
   };
