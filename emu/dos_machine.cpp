@@ -365,15 +365,11 @@ void DosMachine::after_port_access() {
 // where the emulated CPU waits as the native target's wait does: an interrupt request that comes
 // up during one ends it at that moment, and while a request is up and about to be taken the
 // accesses before it cost no time. So a handler starts at the same virtual moment on both targets.
-// Other ports take their full bus cycle through the bench.
+// Other ports take their full bus cycle through the bench. The cycle runs on as the run loop's
+// waits do, ending at an event that brings a request up (interrupt_due).
 void DosMachine::timer_cycle() {
   if (intr_ && interrupts_enabled()) return;
-  sim::Clock &clock = bench_.clock();
-  const sim::Nanos end = clock.now() + sim::Bench::kBusCycle;
-  while (clock.fire_next(end)) {
-    if (bench_.intr()) return;
-  }
-  clock.advance_to(end);
+  loop_.run_until(bench_.clock().now() + sim::Bench::kBusCycle, *this);
 }
 
 uint8_t DosMachine::bus_in(uint16_t port) {

@@ -28,8 +28,8 @@
 
 #include "emu/mz_image.h"
 #include "sim/bench.h"
-#include "sim/run_control.h"
 #include "sim/run_loop.h"
+#include "sim/run_options.h"
 
 struct uc_struct;
 
@@ -91,6 +91,17 @@ class DosMachine : private sim::RunLoop::Cpu {
     kExec,              // service 4B00h built a child: start it
     kDosThroughVector,  // an int 21h while a program has the vector: to its handler
     kFail,              // the program asked for something this PC does not do
+  };
+
+  // The error codes that a DOS service returns in AX, with the carry flag set.
+  enum class DosError : uint16_t {
+    kInvalidFunction = 1,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kInvalidHandle = 6,
+    kNoMemory = 8,
+    kInvalidBlock = 9,
+    kBadFormat = 11,
   };
 
   // The interrupt that DOS's own entry raises to reach the services of this PC.
@@ -159,13 +170,13 @@ class DosMachine : private sim::RunLoop::Cpu {
   FreeSpace free_space(uint16_t wanted) const;
   std::optional<uint16_t> allocate(uint16_t paragraphs, uint16_t owner);
   std::vector<MemoryBlock>::iterator block_at(uint16_t segment);
-  void fail_service(uint16_t error);
+  void fail_service(DosError error);  // the error in AX, the carry set
   void dos_allocate();
   void dos_free();
   void dos_resize();
   std::optional<std::vector<uint8_t>> read_drive_file(const std::string &dos_path,
                                                       std::string *full_path,
-                                                      uint16_t *error) const;
+                                                      DosError *error) const;
   std::string child_environment(uint16_t segment, const std::string &path);
   void dos_exec();
   void start_child();

@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "sim/bench.h"
-#include "sim/run_control.h"
+#include "sim/run_options.h"
 
 namespace sim {
 

@@ -50,7 +50,7 @@ inline benchsim::Scenario scenario(const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim"};
   if (native_target()) argv.push_back("--native");
   argv.insert(argv.end(), words.begin(), words.end());
-  return benchsim::parse_options(argv).scenario;
+  return benchsim::options_or_throw(argv).scenario;
 }
 
 // A run's result, and its trace (empty unless recorded).

@@ -5,7 +5,7 @@
 
 #include "board/stdio.h"
 #include "kettor/soak.h"
-#include "platform/native/native_machine.h"
+#include "platform/native/native_platform.h"
 #include "tests/bench_fixture.h"
 
 namespace {

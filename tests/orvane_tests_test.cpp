@@ -123,6 +123,34 @@ const Case kCases[] = {
      0x04,
      "",
      {1, 2}},
+    // Near the end a second byte in circulation either stalls the pair or runs the counts past
+    // 100000. A pass that starts past the end ends the poll as a data fault if bytes still
+    // flow in its wait, and as a stall if none does, whatever the counts (99999 and 100001 at
+    // the stall of 99992); a count past 100000 makes the poll's tenth dot.
+    {"AStrayByteAfter99991StallsThePair",
+     with(kAllRs232, {"--fault", "stray:COM2:99991"}),
+     "1",
+     kRs232Title,
+     pair_timeout("300", "308"),
+     0x04,
+     ".........",
+     {1, 2}},
+    {"AStrayByteAfter99992StallsThePairWithACountPastTheEnd",
+     with(kAllRs232, {"--fault", "stray:COM2:99992"}),
+     "1",
+     kRs232Title,
+     pair_timeout("300", "308"),
+     0x04,
+     ".........",
+     {1, 2}},
+    {"AStrayByteAfter99993RunsTheCountsPastTheEndAsADataFault",
+     with(kAllRs232, {"--fault", "stray:COM2:99993"}),
+     "1",
+     kRs232Title,
+     pair_error("300", "308"),
+     0x04,
+     "..........",
+     {1, 2}},
     // After its last byte the first channel hears one more and answers it: the exchange runs on
     // past 100000 with no end, which the poll ends as a data fault.
     {"AStrayByteAfterTheLastRunsTheCountPastTheEndAsADataFault",
@@ -131,7 +159,7 @@ const Case kCases[] = {
      kRs232Title,
      pair_error("300", "308"),
      0x04,
-     ".........",
+     "..........",
      {1, 2}},
     {"Rs422PassesWithItsPlug",
      {"--plug", "rs422-56"},

@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "board/platform.h"
-#include "platform/native/native_machine.h"
+#include "platform/native/native_platform.h"
 
 namespace native {
 

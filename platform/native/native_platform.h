@@ -16,8 +16,8 @@
 #include "board/platform.h"
 #include "board/start.h"
 #include "sim/bench.h"
-#include "sim/run_control.h"
 #include "sim/run_loop.h"
+#include "sim/run_options.h"
 
 namespace native {
 
