@@ -97,6 +97,7 @@ class Bench {
   TextScreen &screen() { return hw_->screen; }
   const TextScreen &screen() const { return hw_->screen; }
   Keyboard &keyboard() { return hw_->keyboard; }
+  const Keyboard &keyboard() const { return hw_->keyboard; }
   Card &card() { return hw_->card; }
   const Card &card() const { return hw_->card; }
   PicPair &pic() { return hw_->pic; }
@@ -169,9 +170,8 @@ class Bench {
   void schedule_keys(const std::vector<ScriptedKey> &keys);
   int keys_to_come() const { return hw_->keys_to_come; }
 
-  // A user break raised by the platform (Ctrl-Break), waiting for a DOS call that checks.
-  void raise_break() { hw_->break_pending = true; }
-  bool take_break() { return std::exchange(hw_->break_pending, false); }
+  // A Ctrl-Break, as the keyboard BIOS and the console driver take it (see Keyboard).
+  void raise_break() { hw_->keyboard.ctrl_break(); }
 
   // The observers that hear each trace event as it happens, up to kTraceObservers at once
   // (throws std::length_error past that). Adding one that listens already, or removing one that
@@ -204,7 +204,6 @@ class Bench {
     uint64_t unexpected_interrupts = 0;
     std::array<Unexpected, 16> unexpected_by_line{};
     uint8_t last_vector = 0;  // of the last acknowledge
-    bool break_pending = false;
     std::vector<ScriptedKey> keys;  // those scheduled to come, each pressed by its own event
     int keys_to_come = 0;
   };
