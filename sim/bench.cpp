@@ -106,10 +106,6 @@ void Bench::set_handler_running(bool running) {
   if (signal_observer_ != nullptr) signal_observer_->changed(Signal::kHandler, 0, running);
 }
 
-bool Bench::intr() const {
-  return hw_->pic.intr();
-}
-
 uint8_t Bench::acknowledge(int *line) {
   const uint8_t vector = hw_->pic.acknowledge();
   *line = hw_->pic.last_irq();
@@ -183,6 +179,20 @@ void Bench::port_out(uint16_t port, uint8_t value) {
     hw.card.out(port, value);
   }
   clock_.advance_to(clock_.now() + kBusCycle);
+}
+
+void Bench::timer_cycle(bool poll_start, bool request_taken) {
+  if (request_taken) return;
+  Nanos end = clock_.now() + kBusCycle;
+  if (poll_start && !hw_->config.reference_wait && !clock_.due(end)) {
+    const Nanos cap = clock_.now() + kIdlePoll;
+    const auto next = clock_.next_event_time();
+    end = next ? std::min(*next, cap) : cap;
+  }
+  while (clock_.fire_next(end)) {
+    if (hw_->pic.intr()) return;
+  }
+  clock_.advance_to(end);
 }
 
 uint32_t Bench::get_vector(uint8_t n) {
