@@ -247,6 +247,13 @@ std::string orvane_keys(Rng &r, double *seconds, int *tests_pressed) {
       keys += wait(ms);
       waits += ms / 1000.0;
     } else if (what < 60) {
+      // A Ctrl-Break: typed ahead it throws the keys before it away; a moment after a test's key
+      // it falls in the test, which runs on to its prompt, or at a prompt, which it answers.
+      if (r.percent(50)) {
+        const int ms = r.pick(std::vector<int>{1, 20, 1000});
+        keys += wait(ms);
+        waits += ms / 1000.0;
+      }
       keys += "{break}";
     } else {
       keys += r.pick(kOtherKeys);
