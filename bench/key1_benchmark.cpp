@@ -41,7 +41,7 @@ benchsim::Scenario key1(const std::string &target, const std::vector<std::string
   words.insert(words.end(), more.begin(), more.end());
   for (const char *arg : {"orvane", "300", "5"})
     words.push_back(arg);
-  return benchsim::parse_options(words).scenario;
+  return benchsim::options_or_throw(words).scenario;
 }
 
 const std::vector<std::string> kAllPlugs = {"rs232-12", "rs232-34", "rs232-56"};
@@ -201,7 +201,7 @@ BENCHMARK(BM_Key1SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // kettor's soak, nothing plugged into X3: microseconds of wall time per pass (a pass is 1542
 // port accesses). The native target runs ten times the passes of the emulated PC.
 benchsim::Scenario kettor(const std::string &target, int passes) {
-  return benchsim::parse_options({"benchsim", target, "--stdout", "/dev/null", "--keys",
+  return benchsim::options_or_throw({"benchsim", target, "--stdout", "/dev/null", "--keys",
                                   "{wait:100000000}x", "kettor", "300", std::to_string(passes)})
       .scenario;
 }

@@ -25,7 +25,7 @@ struct Outcome {
 Outcome run_on(const std::string &target, const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), words.begin(), words.end());
-  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.trace = true;  // kept in memory, to compare
   const auto r = benchsim::run_scenario(scenario);
   Outcome o;

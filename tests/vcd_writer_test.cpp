@@ -261,14 +261,14 @@ TEST(Waveform, TheFileDeclaresEachLineOnceInItsDevicesScope) {
 
 TEST(Waveform, TheWindowMustBeTwoTimesInOrder) {
   for (const char *bad : {"5", "5:", ":5", "10:5", "5:5", "a:b", "-1:5", "1:2:3", "1e12:2e12"}) {
-    EXPECT_THROW(benchsim::parse_options(
+    EXPECT_THROW(benchsim::options_or_throw(
                      {"benchsim", "--vcd", "x.vcd", "--vcd-window", bad, "kettor", "300", "1"}),
                  std::invalid_argument)
         << bad;
   }
-  EXPECT_THROW(benchsim::parse_options({"benchsim", "--vcd-window", "0:5", "kettor", "300", "1"}),
+  EXPECT_THROW(benchsim::options_or_throw({"benchsim", "--vcd-window", "0:5", "kettor", "300", "1"}),
                std::invalid_argument);
-  const auto s = benchsim::parse_options(
+  const auto s = benchsim::options_or_throw(
                      {"benchsim", "--vcd", "x.vcd", "--vcd-window", "0.5:20", "kettor", "300", "1"})
                      .scenario;
   EXPECT_EQ(s.vcd_window.from, 500 * sim::kMicro);

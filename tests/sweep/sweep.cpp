@@ -661,7 +661,7 @@ void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered
 Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), c.words.begin(), c.words.end());
-  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.trace = true;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
   // Each time the program takes a key, its menu must stand as drawn.
