@@ -37,7 +37,7 @@ class Orvauto : public ::testing::Test {
   }
 };
 
-// Every run starts at this local date and time by DOS's clock, as --clock sets it.
+// The runs start at this local date and time by DOS's clock (--clock 2026-12-25T08:59:58).
 const std::chrono::local_seconds kClock =
     std::chrono::local_days{std::chrono::year{2026} / 12 / 25} + std::chrono::hours{8} +
     std::chrono::minutes{59} + std::chrono::seconds{58};
@@ -59,8 +59,8 @@ std::string stamp_after(sim::Nanos elapsed) {
 
 benchsim::RunResult run_at_clock(const std::vector<std::string> &words,
                                  const std::optional<std::string> &cmdline = std::nullopt) {
-  benchsim::Scenario s = scenario(words);
-  s.clock = kClock;
+  benchsim::Scenario s = scenario(with({"--clock", "2026-12-25T08:59:58"}, words));
+  EXPECT_EQ(s.clock, kClock);
   if (cmdline) s.cmdline = cmdline;
   return benchsim::run_scenario(s);
 }
@@ -143,10 +143,8 @@ TEST_F(Orvauto, ASerialNumberInCyrillicIsTakenAsDosGivesIt) {
 TEST_F(Orvauto, ABreakDuringATestEndsBothProgramsWithTheCardPutBackAndNoVerdict) {
   // The report on the console: orvane's progress dots reach orvauto's handler, where DOS looks for
   // the break; 2 s into the RS-232 test, after the RK check has passed.
-  benchsim::Scenario s =
-      scenario(with(kAllPlugs, {"--keys", "{wait:2000}{break}", "orvauto", "300", "5", "41"}));
-  s.clock = kClock;
-  const auto result = benchsim::run_scenario(s);
+  const auto result =
+      run_at_clock(with(kAllPlugs, {"--keys", "{wait:2000}{break}", "orvauto", "300", "5", "41"}));
   EXPECT_EQ(result.program_status, 255);
   expect_nothing_left_behind(*result.bench);
   EXPECT_LT(result.bench->clock().now(), 10 * sim::kSecond) << "the break came after the test";
