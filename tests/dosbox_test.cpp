@@ -589,7 +589,7 @@ std::string session_of(const std::string &test) {
       {"OrvaneKeepsTheBackgroundThatTheScreenHadAtStart", "orvane-blue"},
       {"KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed", "kettor"},
       {"KettorStoppedByAKeyReportsTheInterruptionInRed", "kettor-key"},
-      {"OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour", "orvauto"},
+      {"OrvautoWithNoCardReportsEveryTestFailedWithTheirCountAsErrorlevel", "orvauto"},
       {"OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack", "orvauto"},
       {"OrvautoRefusalsAndAMissingOrvaneGiveErrorlevel255WithTheReason", "orvauto"},
       {"KitFloppyRunsKettorAndOrvautoFromDriveAAndTheHandbooksBatchFileWorks", "kit"},
@@ -925,7 +925,7 @@ TEST_F(DosBoxTest, KettorStoppedByAKeyReportsTheInterruptionInRed) {
   expect_screens_match_bench({copies[0]}, "kettor", "300 0", {"{wait:100}{space}"});
 }
 
-TEST_F(DosBoxTest, OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour) {
+TEST_F(DosBoxTest, OrvautoWithNoCardReportsEveryTestFailedWithTheirCountAsErrorlevel) {
   const Session &s = session();
   EXPECT_EQ(masked(s.file("OA1.OUT")), cp866(orvauto_report("14", 2)));
   EXPECT_EQ(s.file("OA1.ERL"), "2\r\n");
