@@ -93,7 +93,7 @@ TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
   EXPECT_EQ(s.bench.base, 0x2F8);
   EXPECT_EQ(s.bench.irq, 11);
   EXPECT_TRUE(s.bench.x3.channels_1_2 && s.bench.x3.channel_3_halves && s.bench.serial.rs232_12);
-  EXPECT_EQ(s.bench.x3.stuck[7], false);
+  EXPECT_EQ(s.bench.x3.held_level[7], sim::X3Wiring::kLow);
   EXPECT_EQ(s.args, (std::vector<std::string>{"300", "-1"}));
   EXPECT_FALSE(s.clock);
   using namespace std::chrono;
@@ -228,7 +228,7 @@ TEST(Options, EachParseStartsFromTheDefaultsWhateverCameBefore) {
   EXPECT_EQ(all.scenario.target, benchsim::Target::kNative);
   EXPECT_EQ(all.fitted, "rs232-12 x3 rs485 dead:COM3 rk-stuck:1.2=0");
   EXPECT_EQ(all.scenario.bench.serial.faults.size(), 1u);
-  EXPECT_EQ(all.scenario.bench.x3.stuck[2], false);
+  EXPECT_EQ(all.scenario.bench.x3.held_level[2], sim::X3Wiring::kLow);
   EXPECT_TRUE(parsed(parse(bare)) == parsed(defaults));
   // The same line again: the repeated options are not taken twice.
   EXPECT_TRUE(parsed(parse(every)) == parsed(all));

@@ -289,7 +289,7 @@ Refusal add_fault(const std::string &fault, sim::BenchConfig &config) {
              "the card's bit read 1 with rk-bad:" +
              std::string(rest.substr(0, eq)) + "=1";
     }
-    (stuck ? config.x3.stuck : config.x3.bad)[*line] = *level == 1;
+    (stuck ? config.x3.held_level : config.x3.bad_bit_level)[*line] = *level == 1;
   } else if (take_prefix(fault, "rk-open:", &rest)) {
     const auto line = rk_line_of(rest);
     if (!line) return rk_line_refusal(fault);
