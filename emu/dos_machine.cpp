@@ -219,6 +219,9 @@ void DosMachine::map_memory() {
   const uint8_t dos_entry[] = {x86::kSti, x86::kInt, kVectorDosEntry, x86::kRetfImm, 2, 0};
   load_bytes(linear(kDosEntry >> 16, kDosEntry & 0xFFFF), dos_entry, sizeof dos_entry,
              "write DOS's entry");
+  const uint8_t break_return[] = {x86::kInt, kVectorBreakReturn};
+  load_bytes(linear(kBreakReturn >> 16, kBreakReturn & 0xFFFF), break_return, sizeof break_return,
+             "write DOS's return from int 23h");
 
   // The BIOS data area of a colour text mode 3 on an EGA or later.
   const uint32_t bda = linear(BIOS_DATA, 0);
@@ -436,6 +439,9 @@ void DosMachine::hook_interrupt(uc_struct *, uint32_t number, void *self) {
       case x86::kVectorDivideError:
         m->stop(Action::kDivide);
         break;
+      case kVectorBreakReturn:
+        m->stop(Action::kBreakReturned);
+        break;
       default: {
         char message[96];
         std::snprintf(message, sizeof message,
@@ -542,15 +548,58 @@ std::optional<sim::RunEnd> DosMachine::raise_program_interrupt(uint8_t vector) {
   return std::nullopt;
 }
 
+// The address of the int instruction that made the DOS call just served (int 21h, or DOS's
+// own entry's int), to run the call again.
+uint16_t DosMachine::rewind_to_dos_call(const char *what) {
+  const auto ip = static_cast<uint16_t>(ip_ - 2);
+  const uint8_t vector = peek(linear(cs_, ip) + 1);
+  if (peek(linear(cs_, ip)) != x86::kInt ||
+      (vector != x86::kVectorDos && vector != kVectorDosEntry)) {
+    throw std::runtime_error(std::string(what) + " did not come from an int 21h instruction");
+  }
+  return ip;
+}
+
+// A user break found inside a DOS call: as MS-DOS's CNTCHAND, int 23h with the caller's
+// registers, carry clear, as if from inside the call. DOS's own handler (the vector as the PC
+// started) ends the process as ended by Ctrl-C, with status 0.
+std::optional<sim::RunEnd> DosMachine::raise_user_break() {
+  const uint32_t handler = bench_.vector(x86::kVectorUserBreak);
+  if (handler == sim::Bench::kDefaultHandler) return raise_program_interrupt(x86::kVectorUserBreak);
+  user_break_ = {cs_, rewind_to_dos_call("a user break"), reg16(UC_X86_REG_SP)};
+  set_carry(false);
+  cs_ = static_cast<uint16_t>(kBreakReturn >> 16);
+  ip_ = static_cast<uint16_t>(kBreakReturn);
+  raise_interrupt(handler);
+  return std::nullopt;
+}
+
+// The handler came back to DOS. With an IRET (the stack as before the int 23h) DOS makes the
+// call again; with a RETF it drops the flags left on the stack and looks at the carry that the
+// handler returned with: clear, the call again; set, the process ends as ended by Ctrl-C.
+std::optional<sim::RunEnd> DosMachine::after_user_break() {
+  const uint16_t sp = reg16(UC_X86_REG_SP);
+  bool again = true;
+  if (sp != user_break_.sp) {
+    uint32_t flags = 0;
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+    again = (flags & x86::kFlagCarry) == 0;
+    set_reg16(UC_X86_REG_SP, static_cast<uint16_t>(sp + 2));
+  }
+  if (!again) {
+    exit_status_ = 0;
+    return end_process(kEndedByBreak);
+  }
+  cs_ = user_break_.cs;
+  ip_ = user_break_.ip;
+  set_reg16(UC_X86_REG_CS, cs_);
+  return std::nullopt;
+}
+
 // Service 07h found no key: the call is repeated once there is one; an interrupt meanwhile
 // returns to it.
 std::optional<sim::RunEnd> DosMachine::wait_at_key_read() {
-  ip_ = static_cast<uint16_t>(ip_ - 2);
-  const uint8_t vector = peek(linear(cs_, ip_) + 1);
-  if (peek(linear(cs_, ip_)) != x86::kInt ||
-      (vector != x86::kVectorDos && vector != kVectorDosEntry)) {
-    throw std::runtime_error("a key read did not come from an int 21h instruction");
-  }
+  ip_ = rewind_to_dos_call("a key read");
   if (loop_.wait_for_key(*this) == sim::RunLoop::Wait::kInterrupt) deliver_interrupts(true);
   return std::nullopt;
 }
@@ -581,7 +630,9 @@ std::optional<sim::RunEnd> DosMachine::act_on_stop() {
       raise_interrupt(bench_.vector(x86::kVectorDos));
       return std::nullopt;
     case Action::kBreak:
-      return raise_program_interrupt(x86::kVectorUserBreak);
+      return raise_user_break();
+    case Action::kBreakReturned:
+      return after_user_break();
     case Action::kDivide:
       return raise_program_interrupt(x86::kVectorDivideError);
     case Action::kKeyWait:

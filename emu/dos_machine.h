@@ -50,7 +50,7 @@ struct RunStats {
   uint64_t data_stores = 0;
 };
 
-class DosMachine : private sim::RunLoop::Cpu {
+class DosMachine final : private sim::RunLoop::Cpu {
  public:
   static constexpr uint16_t kEnvironmentSegment = 0x0F80;
   static constexpr uint16_t kPspSegment = 0x0FF0;
@@ -91,6 +91,7 @@ class DosMachine : private sim::RunLoop::Cpu {
     kInterrupt,         // INTR rose, or a slice of time is over: look at the line and the terminal
     kKeyWait,           // service 07h found no key: run the bench on, then repeat the call
     kBreak,             // a user break was found: raise int 23h
+    kBreakReturned,     // the program's int 23h handler returned to DOS
     kDivide,            // a divide error: raise int 0
     kExit,              // service 4Ch
     kExec,              // service 4B00h built a child: start it
@@ -111,6 +112,10 @@ class DosMachine : private sim::RunLoop::Cpu {
 
   // The interrupt that DOS's own entry raises to reach the services of this PC.
   static constexpr uint8_t kVectorDosEntry = 0xF1;
+  // Where a program's int 23h handler returns to DOS, and the interrupt that the code there
+  // raises to reach this PC.
+  static constexpr uint32_t kBreakReturn = 0xF000E010;
+  static constexpr uint8_t kVectorBreakReturn = 0xF2;
   // How a process ended, as service 4Dh tells its parent.
   static constexpr uint8_t kEndedNormally = 0, kEndedByBreak = 1;
 
@@ -168,6 +173,9 @@ class DosMachine : private sim::RunLoop::Cpu {
   std::optional<sim::RunEnd> act_on_stop();
   std::optional<sim::RunEnd> end_process(uint8_t how);
   std::optional<sim::RunEnd> raise_program_interrupt(uint8_t vector);
+  std::optional<sim::RunEnd> raise_user_break();
+  std::optional<sim::RunEnd> after_user_break();
+  uint16_t rewind_to_dos_call(const char *what);
   std::optional<sim::RunEnd> wait_at_key_read();
   void wait_at_halt();
 
@@ -248,6 +256,13 @@ class DosMachine : private sim::RunLoop::Cpu {
   uint16_t card_return_sp_ = 0;
   uint64_t run_instructions_ = 0;
   RunStats stats_;
+
+  // The DOS call in which a user break was raised (its int instruction), and the stack pointer
+  // as it was there, for the handler's return.
+  struct UserBreak {
+    uint16_t cs = 0, ip = 0, sp = 0;
+  };
+  UserBreak user_break_;
 
   // DOS: drive C:, the memory blocks in the order of their segments, the running processes (the
   // first one the program that the run started), the next one to enter, the last child's end.

@@ -68,16 +68,15 @@ void DosMachine::dos_write() {
   if (handle != kHandleStdout && handle != kHandleStderr) {
     return fail_service(DosError::kInvalidHandle);
   }
-  // Console output checks for a break before it writes; a file does not.
-  if (!to_file && check_break()) return;
   std::vector<char> bytes(count);
   for (uint16_t i = 0; i < count; ++i)
     bytes[i] = static_cast<char>(peek(buffer + i));
+  // Console output looks for a break as it goes; a file makes no check.
   if (to_file) {
     bench_.stdout_bytes(bytes.data(), bytes.size());
-  } else {
-    for (const char c : bytes)
-      bench_.screen().teletype(static_cast<uint8_t>(c));
+  } else if (loop_.console_output(bytes.data(), bytes.size())) {
+    stop(Action::kBreak);
+    return;
   }
   set_reg16(UC_X86_REG_AX, count);
   set_carry(false);

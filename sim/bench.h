@@ -123,6 +123,7 @@ class Bench {
   TextScreen &screen() { return screen_; }
   const TextScreen &screen() const { return screen_; }
   Keyboard &keyboard() { return keyboard_; }
+  const Keyboard &keyboard() const { return keyboard_; }
   Card &card() { return card_; }
   const Card &card() const { return card_; }
   PicPair &pic() { return pic_; }
@@ -193,9 +194,8 @@ class Bench {
   void schedule_keys(const std::vector<ScriptedKey> &keys);
   int keys_to_come() const { return keys_to_come_; }
 
-  // A user break raised by the platform (Ctrl-Break), waiting for a DOS call that checks.
-  void raise_break() { break_pending_ = true; }
-  bool take_break() { return std::exchange(break_pending_, false); }
+  // A Ctrl-Break, as the keyboard BIOS and the console driver take it (see Keyboard).
+  void raise_break() { keyboard_.ctrl_break(); }
 
   // The trace kept in memory, when the configuration asks for it; and the observer that hears
   // each event as it happens (none: null), with or without it.
@@ -238,7 +238,6 @@ class Bench {
   std::array<Unexpected, 16> unexpected_by_line_{};
   uint8_t last_vector_ = 0;  // of the last acknowledge
   std::string stdout_file_;
-  bool break_pending_ = false;
   int keys_to_come_ = 0;
   struct WaitingKey {
     ScriptedKey key;

@@ -156,6 +156,17 @@ TEST_F(Orvauto, ABreakDuringATestEndsBothProgramsWithTheCardPutBackAndNoVerdict)
                              orvauto_interrupted(stamp_after(result.bench->clock().now()));
   ASSERT_GE(screen.size(), report.size());
   EXPECT_EQ(screen.substr(screen.size() - report.size()), report);
+
+  // The report in a file: orvane holds its dots, the test runs to its end and the break is
+  // noticed at the prompt's key; DOS's ^C goes into the file before orvauto writes its report.
+  const auto to_file = run_at_clock(with(kAllPlugs, {"--keys", "{wait:2000}{break}", "--stdout",
+                                                     "/dev/null", "orvauto", "300", "5", "41"}));
+  EXPECT_EQ(to_file.program_status, 255);
+  expect_nothing_left_behind(*to_file.bench);
+  EXPECT_EQ(to_file.bench->stdout_file(),
+            cp866("^C\r\n" + orvauto_header(kClockStamp, "300", "5") + orvauto_entry('4', kPassed) +
+                  orvauto_entry('1', kPassed) +
+                  orvauto_interrupted(stamp_after(to_file.bench->clock().now()))));
 }
 
 TEST_F(Orvauto, RefusalsAndAMissingOrvaneGiveStatus255WithTheReason) {

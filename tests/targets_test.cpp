@@ -109,6 +109,12 @@ const Case kCases[] = {
     {"KettorCtrlC", {"--keys", "{wait:30}{ctrl+c}", "kettor", "300", "0"}},
     {"KettorCtrlCRedirected",
      {"--stdout", "/dev/null", "--keys", "{wait:30}{ctrl+c}", "kettor", "300", "0"}},
+    {"KettorCtrlCTypedAheadEchoedIntoTheFile",
+     {"--stdout", "/dev/null", "--keys", "{ctrl+c}", "kettor", "300", "0"}},
+    {"KettorBreakAtTheLastPrompt", {"--keys", "{wait:2000}{break}", "kettor", "300", "1"}},
+    {"BreakAnswersAPromptAndIsUsedUp",
+     {"--plug", "x3", "--plug", "rs232-12", "--keys", "4{wait:500}{break}{wait:100}x{wait:100}1",
+      "orvane", "300", "5"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Targets, ::testing::ValuesIn(kCases),

@@ -78,8 +78,14 @@ void NativeMachine::wait_for_key() {
   loop_.wait_for_key(*this);
 }
 
+// The program's break handler (the DOS platform's int 23h) never returns to DOS: the break ends
+// the program there.
 void NativeMachine::check_break() {
   if (loop_.check_break()) program_break();
+}
+
+void NativeMachine::console_output(const char *bytes, uint16_t count) {
+  if (loop_.console_output(bytes, count)) program_break();
 }
 
 far_addr_t NativeMachine::handler_address(isr_body_t body) {
@@ -142,9 +148,12 @@ bool plat_stdout_is_device() {
 }
 
 void plat_stdout_raw(const char *bytes, uint16_t count) {
-  auto &bench = current_machine().bench();
-  if (!bench.stdout_redirected()) current_machine().check_break();
-  bench.stdout_bytes(bytes, count);
+  auto &m = current_machine();
+  if (m.bench().stdout_redirected()) {
+    m.bench().stdout_bytes(bytes, count);  // a write to a file makes no check
+  } else {
+    m.console_output(bytes, count);
+  }
 }
 
 // The screen, as the video BIOS gives it

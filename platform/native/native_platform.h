@@ -42,6 +42,8 @@ class NativeMachine : private sim::RunLoop::Cpu {
   void run_until(sim::Nanos until);  // virtual time runs on, event by event
   void wait_for_key();
   void check_break();  // DOS's check for a user break, at the calls that make one
+  // A write to the console through DOS, which looks for a break every so many characters.
+  void console_output(const char *bytes, uint16_t count);
   far_addr_t handler_address(isr_body_t body);
   uint64_t handler_calls() const { return handler_calls_; }
 

@@ -350,6 +350,9 @@ bool made_of(const std::string &s, const std::vector<std::string> &templates, bo
   return true;
 }
 
+// The program's standard-output buffer on a file, which it writes out in whole blocks.
+constexpr size_t kStdoutBlock = 512;
+
 // Standard output's whole text for a command line that the start-up checks refuse.
 std::string refusal(const Case &c) {
   using namespace program_texts;
@@ -362,11 +365,22 @@ std::string refusal(const Case &c) {
 
 }  // namespace
 
-void check_stdout(const Case &c, const std::string &out, bool ended,
+void check_stdout(const Case &c, const std::string &out_with_echo, bool ended,
                   std::vector<std::string> &problems) {
   if (!c.stdout_redirected) {
-    if (!out.empty()) problems.push_back("standard output went to a file that nobody redirected");
+    if (!out_with_echo.empty())
+      problems.push_back("standard output went to a file that nobody redirected");
     return;
+  }
+  // DOS writes the echo of a break to the file at once, where the program's 512-byte blocks
+  // written out so far end; the program then ends.
+  std::string out = out_with_echo;
+  const size_t echo = out.find("^C\r\n");
+  if (echo != std::string::npos) {
+    if (!c.has_break || !ended || echo % kStdoutBlock != 0) {
+      problems.push_back("standard output holds a break's echo where DOS writes none");
+    }
+    out.erase(echo, 4);
   }
   bool good = false;
   if (c.start_up != StartUp::kRuns) {
@@ -469,9 +483,14 @@ void check_refusal_screen(const Case &c, const sim::TextScreen &screen, bool end
     std::string line;
     for (size_t i = at; i < end; ++i)
       line += sim::utf8(sim::cp866_glyph(static_cast<uint8_t>(text[i])));
-    // A break that comes before the refusal is written out ends the program at a write to the
-    // console, which DOS checks: the ^C it echoes stands where the rest would have.
-    if (c.has_break && starts_with(row_text(screen, row), "^C")) return;
+    // A break that comes before the refusal is written out ends the program at the check of a
+    // write to the console (before every 64th character): the ^C it echoes stands where the rest
+    // would have.
+    const std::string shown = row_text(screen, row);
+    const size_t echo = shown.find("^C");
+    if (c.has_break && echo != std::string::npos && starts_with(line, shown.substr(0, echo))) {
+      return;
+    }
     if (row_text(screen, row) != line) {
       problems.push_back("the refusal's row " + std::to_string(row) + " reads '" +
                          row_text(screen, row) + "'");
@@ -694,6 +713,11 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   }
   if (ended && result.program_status != 0) {
     mine.push_back("exit status " + std::to_string(result.program_status));
+  }
+  // A Ctrl-Break is used up by the first console read or check after it: a run that ends
+  // waiting for a key has none left.
+  if (result.reason == sim::EndReason::kNoKeysLeft && bench.keyboard().break_held()) {
+    mine.push_back("a Ctrl-Break is still pending at a key read");
   }
   const bool hooked_at_all = check_trace(c, bench, mine);
   check_state(c, bench, run.state, hooked_at_all, mine);

@@ -9,7 +9,9 @@
 // - at the end the card's vector is back, and every card channel's IER is 0x00; after kettor,
 //   every RK direction is 0x00 (all lines inputs), a break in the middle of a pass included;
 // - standard output holds only texts the program prints, and the start-up verdict that the
-//   command line calls for;
+//   command line calls for, and a break's echo only where DOS writes it (at a 512-byte block's
+//   end, the program ending on it);
+// - a run that ends waiting for a key has no Ctrl-Break pending (the read would have got it);
 // - the menu rows stand as they were drawn, nothing is written below the test area;
 // - both targets give the same exit status, standard output, screen, hardware state, handler
 //   calls and trace.
