@@ -364,23 +364,13 @@ void DosMachine::after_port_access() {
   if (loop_.past_time_limit() || loop_.count_step()) stop_wanted_ = true;
 }
 
-// The interval timer is how the program's millisecond wait passes time, so its accesses are
-// where the emulated CPU waits as the native target's wait does: an interrupt request that comes
-// up during one ends it at that moment, and while a request is up and about to be taken the
-// accesses before it cost no time. So a handler starts at the same virtual moment on both targets.
-// Other ports take their full bus cycle through the bench. The cycle runs on as the run loop's
-// waits do, ending at an event that brings a request up (interrupt_due).
-void DosMachine::timer_cycle() {
-  if (intr_ && interrupts_enabled()) return;
-  loop_.run_until(bench_.clock().now() + sim::Bench::kBusCycle, *this);
-}
-
+// The interval timer is how the program's millisecond wait passes time: its accesses cost what
+// the bench's rule for the busy wait says (Bench::timer_in), as the native target's wait does.
+// Other ports take their full bus cycle through the bench.
 uint8_t DosMachine::bus_in(uint16_t port) {
   ++stats_.port_accesses;
   if (!sim::Pit8254::decodes(port)) return bench_.port_in(port);
-  const uint8_t value = bench_.pit().read(static_cast<uint8_t>(port - sim::Pit8254::kBasePort));
-  timer_cycle();
-  return value;
+  return bench_.timer_in(port, intr_ && interrupts_enabled());
 }
 
 void DosMachine::bus_out(uint16_t port, uint8_t value) {
@@ -389,8 +379,7 @@ void DosMachine::bus_out(uint16_t port, uint8_t value) {
     bench_.port_out(port, value);
     return;
   }
-  bench_.pit().write(static_cast<uint8_t>(port - sim::Pit8254::kBasePort), value);
-  timer_cycle();
+  bench_.timer_out(port, value, intr_ && interrupts_enabled());
 }
 
 uint32_t DosMachine::hook_in(uc_struct *, uint32_t port, int size, void *self) {
@@ -469,6 +458,7 @@ void DosMachine::hook_block(uc_struct *, uint64_t address, uint32_t, void *self)
 
 void DosMachine::hook_count(uc_struct *, uint64_t address, uint32_t, void *self) {
   auto *m = static_cast<DosMachine *>(self);
+  if (m->stats_.delivered > 0) ++m->stats_.instructions_after_first_interrupt;
   if (!m->in_handler_) return;
   if (address == m->return_address_) {
     m->in_handler_ = false;

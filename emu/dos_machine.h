@@ -43,6 +43,9 @@ struct RunStats {
   // and how many handler runs they cover.
   uint64_t counted_runs = 0;
   uint64_t handler_instructions = 0;
+  // Every guest instruction from the first delivery on: the handlers and the main flow between
+  // them (in the pair test, its millisecond wait), for the cost of one interrupt whole.
+  uint64_t instructions_after_first_interrupt = 0;
   // Byte accesses to I/O ports, and the guest's loads and stores on its data pages (see
   // map_data_pages), each a call out of the emulated CPU.
   uint64_t port_accesses = 0;
@@ -155,7 +158,6 @@ class DosMachine final : private sim::RunLoop::Cpu {
                             void *self);
   uint8_t bus_in(uint16_t port);
   void bus_out(uint16_t port, uint8_t value);
-  void timer_cycle();
   void after_port_access();
   void stop(Action action);
   void fail(const std::string &message);

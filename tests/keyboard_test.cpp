@@ -1,5 +1,5 @@
 // The keyboard's queue of codes as DOS hands them to a program, DOS's break check taking a Ctrl-C
-// from it, and the scan codes of the keys without a character.
+// from it, a Ctrl-Break, and the scan codes of the keys without a character.
 #include "sim/keyboard.h"
 
 #include <gtest/gtest.h>
@@ -79,6 +79,32 @@ TEST(Keyboard, TheBreakCheckTakesACtrlCFirstInLineOnly) {
     EXPECT_EQ(keyboard.take_ctrl_c(), c.taken) << testing::PrintToString(c.pressed);
     EXPECT_EQ(waiting_codes(keyboard), c.left) << testing::PrintToString(c.pressed);
     EXPECT_EQ(takes, 0) << "the program took nothing";
+  }
+}
+
+// A Ctrl-Break empties the BIOS's buffer, a scan code still to come after its 0 included, and
+// leaves a Ctrl-C with the console driver that comes before any key typed after it, to a read
+// or to the break check, once.
+TEST(Keyboard, ACtrlBreakEmptiesTheBufferAndLeavesOneCtrlCThatComesFirst) {
+  for (const bool read : {true, false}) {
+    SCOPED_TRACE(read ? "read" : "break check");
+    Keyboard keyboard;
+    keyboard.press({'a', 0, 59});
+    EXPECT_EQ(keyboard.take(), 'a');
+    EXPECT_EQ(keyboard.take(), 0);
+    keyboard.ctrl_break();
+    EXPECT_TRUE(keyboard.waiting());
+    EXPECT_TRUE(keyboard.break_held());
+    EXPECT_EQ(keyboard.size(), 0u);  // the buffer holds none of it
+    keyboard.press({'x'});
+    if (read) {
+      EXPECT_EQ(keyboard.take(), Keyboard::kCtrlC);
+    } else {
+      EXPECT_TRUE(keyboard.take_ctrl_c());
+    }
+    EXPECT_FALSE(keyboard.break_held());
+    EXPECT_FALSE(keyboard.take_ctrl_c());  // used up
+    EXPECT_EQ(waiting_codes(keyboard), Codes{'x'});
   }
 }
 

@@ -3,8 +3,10 @@
 // must take the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <stdexcept>
@@ -241,6 +243,41 @@ TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   EXPECT_FALSE(w.changes.at("card_irq").empty());
   EXPECT_FALSE(w.changes.at("com2_intr").empty());
   std::remove(run.vcd.c_str());
+}
+
+// Both targets poll the timer alike in the program's millisecond wait, so every edge of the whole
+// key-1 run falls in the same nanosecond on both: the two files are the same bytes.
+TEST(WaveformOfBothTargets, IsTheSameBytesForTheWholeKey1Run) {
+  std::string paths[2];
+  const char *targets[2] = {"--native", "--dos"};
+  for (int i = 0; i < 2; ++i) {
+    paths[i] = temp_path(std::string("vcd_whole_key1") + targets[i] + ".vcd");
+    std::vector<std::string> argv = {"benchsim", targets[i], "--keys", "1", "--vcd", paths[i]};
+    argv.insert(argv.end(), testing_bench::kAllPlugs.begin(), testing_bench::kAllPlugs.end());
+    for (const char *w : {"orvane", "300", "5"})
+      argv.push_back(w);
+    const auto result = benchsim::run_scenario(benchsim::options_or_throw(argv).scenario);
+    EXPECT_EQ(result.reason, sim::EndReason::kNoKeysLeft) << targets[i];
+  }
+  std::ifstream native(paths[0], std::ios::binary), dos(paths[1], std::ios::binary);
+  std::string a(1 << 20, '\0'), b(1 << 20, '\0');
+  uint64_t offset = 0, lines = 1;
+  for (;;) {
+    native.read(a.data(), static_cast<std::streamsize>(a.size()));
+    dos.read(b.data(), static_cast<std::streamsize>(b.size()));
+    const auto got = static_cast<size_t>(native.gcount());
+    ASSERT_EQ(got, static_cast<size_t>(dos.gcount())) << "the files' lengths differ";
+    const auto part = std::mismatch(a.begin(), a.begin() + static_cast<long>(got), b.begin());
+    ASSERT_TRUE(part.first == a.begin() + static_cast<long>(got))
+        << "the files part at byte " << offset + static_cast<uint64_t>(part.first - a.begin())
+        << ", line " << lines + static_cast<uint64_t>(std::count(a.begin(), part.first, '\n'));
+    lines += static_cast<uint64_t>(std::count(a.begin(), a.begin() + static_cast<long>(got), '\n'));
+    offset += got;
+    if (got < a.size()) break;
+  }
+  EXPECT_GT(offset, 10'000'000u);
+  for (const std::string &path : paths)
+    std::remove(path.c_str());
 }
 
 TEST(Waveform, TheFileDeclaresEachLineOnceInItsDevicesScope) {

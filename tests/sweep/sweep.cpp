@@ -524,6 +524,7 @@ struct Run {
   nlohmann::ordered_json screen, state;
   uint64_t handler_calls = 0;
   uint64_t trace_hash = 0;
+  uint64_t timed_trace_hash = 0;  // the same with each event's time
   size_t trace_events = 0;
 };
 
@@ -535,9 +536,9 @@ nlohmann::ordered_json without_interrupt_counts(nlohmann::ordered_json state) {
   return state;
 }
 
-// The trace as both targets must have it (no times, no platform vectors, handlers alike),
-// hashed.
-uint64_t trace_hash(const sim::Bench &bench) {
+// The trace as both targets must have it (no platform vectors, handlers alike), hashed, with the
+// events' times or without them.
+uint64_t trace_hash(const sim::Bench &bench, bool timed) {
   uint64_t hash = 0xCBF29CE484222325ull;
   auto mix = [&hash](uint64_t v) {
     for (int i = 0; i < 8; ++i) {
@@ -550,6 +551,7 @@ uint64_t trace_hash(const sim::Bench &bench) {
     uint32_t b = e.b;
     if (vector_op && b != sim::Bench::kDefaultHandler) b = 0xFFFFFFFF;
     mix(static_cast<uint64_t>(e.kind) << 48 | static_cast<uint64_t>(e.a) << 32 | b);
+    if (timed) mix(static_cast<uint64_t>(e.time));
   }
   return hash;
 }
@@ -677,11 +679,14 @@ void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered
   }
 }
 
-Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems) {
+// `reference_wait`: the millisecond wait as it was before both targets polled the timer alike.
+Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems,
+           bool reference_wait = false) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), c.words.begin(), c.words.end());
   benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.trace = true;
+  scenario.bench.reference_wait = reference_wait;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
   // Each time the program takes a key, its menu must stand as drawn.
   std::vector<std::string> mine;
@@ -704,7 +709,8 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   run.screen = benchsim::screen_json(bench.screen());
   run.state = comparable_state(benchsim::state_json(bench));
   run.handler_calls = result.handler_calls;
-  run.trace_hash = trace_hash(bench);
+  run.trace_hash = trace_hash(bench, false);
+  run.timed_trace_hash = trace_hash(bench, true);
   run.trace_events = bench.trace().size();
 
   const bool ended = result.reason == sim::EndReason::kProgramEnded;
@@ -781,7 +787,7 @@ Case make_case(uint64_t seed) {
   add(options, {"--keys", keys, "--time-limit", std::to_string(static_cast<int>(seconds))});
   // A break during a test (a Ctrl-Break, or a Ctrl-C next in line when DOS checks) is noticed at
   // the next progress dot, and a stray byte's second byte in circulation ends a test at a poll:
-  // both hang on the main flow's waits.
+  // both hang on the main flow's waits, which the reference wait times otherwise.
   c.has_break =
       keys.find("{break}") != std::string::npos || keys.find("{ctrl+c}") != std::string::npos;
   c.wait_timing_decides = c.has_break;
@@ -793,7 +799,7 @@ Case make_case(uint64_t seed) {
     }
     // A stray byte keeps a second byte in circulation until the test's poll notices; the byte
     // then on the line arrives before or after the next test's set-up as the poll's phase falls,
-    // which the DOS program's longer waits shift, and decides that test's outcome.
+    // which the reference wait shifts, and decides that test's outcome.
     if (starts_with(word, "stray:") && tests > 1) c.stray_before_a_test = true;
   }
   const bool raw = r.percent(15);
@@ -811,39 +817,52 @@ std::string command_line(const Case &c, const std::string &target) {
   return line;
 }
 
+// What two runs of one case must share: everything (`exact`), to the nanosecond of each traced
+// event (`timed`), or, where the main flow's waits decide when the run ends, the outcome with a few
+// exchanges more or fewer (up to 0.5%: the polled wait ends up to an idle poll after its
+// deadline, the reference one at it).
+void compare_runs(const Case &c, const Run &a, const Run &b, bool exact, bool timed,
+                  const std::string &names, std::vector<std::string> &problems) {
+  auto differ = [&](bool same, const std::string &what) {
+    if (!same) problems.push_back(names + " differ in " + what);
+  };
+  auto both = [](uint64_t x, uint64_t y) {
+    return " (" + std::to_string(x) + " and " + std::to_string(y) + ")";
+  };
+  differ(a.exit_status == b.exit_status,
+         "exit status" +
+             both(static_cast<uint64_t>(a.exit_status), static_cast<uint64_t>(b.exit_status)));
+  if (!exact && c.stray_before_a_test) return;
+  differ(a.stdout_bytes == b.stdout_bytes, "standard output");
+  differ(a.screen == b.screen, "the screen");
+  const std::string calls = "handler calls" + both(a.handler_calls, b.handler_calls);
+  if (!exact) {
+    differ(without_interrupt_counts(a.state) == without_interrupt_counts(b.state),
+           "the hardware state");
+    const double n = static_cast<double>(b.handler_calls);
+    differ(std::abs(static_cast<double>(a.handler_calls) - n) <= 0.005 * n + 2, calls);
+    return;
+  }
+  differ(a.state == b.state, "the hardware state");
+  differ(a.handler_calls == b.handler_calls, calls);
+  differ(a.trace_hash == b.trace_hash,
+         "the trace" + both(a.trace_events, b.trace_events) + " events");
+  if (timed && a.trace_hash == b.trace_hash) {
+    differ(a.timed_trace_hash == b.timed_trace_hash, "the trace's times");
+  }
+}
+
 std::vector<std::string> check_case(const Case &c) {
   std::vector<std::string> problems;
   const Run native = run_on(c, "--native", problems);
   const Run dos = run_on(c, "--dos", problems);
-  auto differ = [&problems](bool same, const std::string &what) {
-    if (!same) problems.push_back("the targets differ in " + what);
-  };
-  differ(dos.exit_status == native.exit_status, "exit status (dos " +
-                                                    std::to_string(dos.exit_status) + ", native " +
-                                                    std::to_string(native.exit_status) + ")");
-  if (c.stray_before_a_test) return problems;
-  differ(dos.stdout_bytes == native.stdout_bytes, "standard output");
-  differ(dos.screen == native.screen, "the screen");
-  if (c.wait_timing_decides) {
-    differ(without_interrupt_counts(dos.state) == without_interrupt_counts(native.state),
-           "the hardware state");
-  } else {
-    differ(dos.state == native.state, "the hardware state");
-  }
-  const std::string calls = "handler calls (dos " + std::to_string(dos.handler_calls) +
-                            ", native " + std::to_string(native.handler_calls) + ")";
-  if (c.wait_timing_decides) {
-    // The DOS program's millisecond wait polls the timer and lasts a few microseconds longer
-    // than the native one: where the main flow's waits decide when the run ends, a few
-    // exchanges more or fewer are no difference, so long as the outcome is the same.
-    const double n = static_cast<double>(native.handler_calls);
-    differ(std::abs(static_cast<double>(dos.handler_calls) - n) <= 0.001 * n + 2, calls);
-    return problems;
-  }
-  differ(dos.handler_calls == native.handler_calls, calls);
-  differ(dos.trace_hash == native.trace_hash, "the trace (dos " + std::to_string(dos.trace_events) +
-                                                  " events, native " +
-                                                  std::to_string(native.trace_events) + ")");
+  // Both targets' millisecond waits poll the timer alike: the same readings at the same moments.
+  compare_runs(c, dos, native, true, true, "the targets (dos, native)", problems);
+  // The wait as it was is the reference: the polled one gives the same outcome and the same
+  // order of events.
+  const Run reference = run_on(c, "--native", problems, true);
+  compare_runs(c, reference, native, !c.wait_timing_decides, false,
+               "the reference wait and the polled one (native)", problems);
   return problems;
 }
 

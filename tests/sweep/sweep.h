@@ -44,10 +44,11 @@ struct Case {
   uint16_t card_base = 0x300;
   int card_irq = 5;
   bool stdout_redirected = false;
-  // Whether the main flow's waits decide when the run ends (see check_case).
+  // Whether the main flow's waits decide when the run ends: the reference wait, timed otherwise,
+  // then gives the same outcome with a few exchanges more or fewer (see check_case).
   bool wait_timing_decides = false;
-  // A stray byte in a test that another follows: the targets need agree only in exit status
-  // (see make_case); each run still keeps every check.
+  // A stray byte in a test that another follows: the reference wait need agree with the polled
+  // one only in exit status (see make_case); each run still keeps every check.
   bool stray_before_a_test = false;
   bool has_break = false;  // a break somewhere in the key script
 };
