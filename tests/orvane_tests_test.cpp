@@ -105,23 +105,25 @@ const Case kCases[] = {
      0x04,
      ".........",
      {3, 4}},
-    // A second byte in circulation stalls the ping-pong, on whichever channel of the pair it
-    // arrives: a stall outranks the errors counted before it.
-    {"AStrayByteOnTheFirstChannelStallsThePair",
+    // A stray byte, read as data, puts a second byte into circulation, on whichever channel of
+    // the pair it arrives: each channel's answer waits in THR behind the one on the wire, so the
+    // two follow each other round without meeting, the counts run past 100000, and the poll
+    // ends the exchange as a data fault.
+    {"AStrayByteOnTheFirstChannelRunsThePairPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM1:5000"}),
      "1",
      kRs232Title,
-     pair_timeout("300", "308"),
+     pair_error("300", "308"),
      0x04,
-     "",
+     ".........",
      {1, 2}},
-    {"AStrayByteOnTheSecondChannelStallsThePair",
+    {"AStrayByteOnTheSecondChannelRunsThePairPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM2:5000"}),
      "1",
      kRs232Title,
-     pair_timeout("300", "308"),
+     pair_error("300", "308"),
      0x04,
-     "",
+     ".........",
      {1, 2}},
     // After its last byte the first channel hears one more and answers it: the exchange runs on
     // past 100000 with no end, which the poll ends as a data fault.

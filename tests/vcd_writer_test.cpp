@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/cpu_timing.h"
 #include "sim/rk_block.h"
 #include "sim/uart8250.h"
 #include "tests/bench_fixture.h"
@@ -222,8 +223,9 @@ TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
   std::remove(run.vcd.c_str());
 }
 
-// The handler's span: one per interrupt that the trace shows delivered, each begun once the
-// interrupt controllers' INTR rose, and ended before the next.
+// The handler's span: one per interrupt that the trace shows delivered, each begun after the
+// card's line rose (taking the interrupt takes time), and ended before the next; the card's
+// line is the OR of its sources wherever the file shows them.
 TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   const Key1Run run = key1("handler", "0:20");
   const sim::Bench &bench = *run.result.bench;
@@ -232,31 +234,73 @@ TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   for (const TraceEvent &e : bench.trace()) {
     if (e.kind == TraceEvent::kIrq && e.time < 20 * sim::kMilli) ++irqs;
   }
-  const auto &handler = w.changes.at("handler");
   int rises = 0;
-  for (const auto &[time, level] : handler) {
-    if (level == '1' && time > 0) ++rises;
+  Nanos last_fall = -1, last_irq_rise = -1;
+  const auto &irq = w.changes.at("card_irq");
+  for (const auto &[time, level] : w.changes.at("cpu_handler")) {
+    if (level == '1' && time > 0) {
+      ++rises;
+      for (const auto &[t, l] : irq) {
+        if (l == '1' && t < time) last_irq_rise = t;
+      }
+      EXPECT_GT(time, last_fall) << "two runs of the handler touch at " << time;
+      EXPECT_GE(time - last_irq_rise, sim::kInterruptAcknowledge + sim::kInterruptEntry) << time;
+    } else if (level == '0') {
+      last_fall = time;
+    }
   }
   EXPECT_GT(irqs, 100);
-  EXPECT_NEAR(rises, irqs, 1);
-  // The card's line and the handler's span alternate: the line rises, the handler answers.
-  EXPECT_FALSE(w.changes.at("card_irq").empty());
-  EXPECT_FALSE(w.changes.at("com2_intr").empty());
+  EXPECT_EQ(rises, irqs);
   std::remove(run.vcd.c_str());
 }
 
-TEST(Waveform, TheFileDeclaresEachLineOnceInItsDevicesScope) {
+TEST(Waveform, TheFileSaysWhatMadeItAndNamesEachLineWithItsScope) {
   const Key1Run run = key1("header", "0:1");
   const Waveform w = read_vcd(run.vcd);
+  EXPECT_NE(w.header.find("$date "), std::string::npos);
+  EXPECT_NE(w.header.find("$version benchsim " ORVANE_VERSION " $end"), std::string::npos);
+  EXPECT_NE(w.header.find("$comment benchsim "), std::string::npos);
+  EXPECT_NE(w.header.find("--plug rs232-12 --keys 1 --time-limit 0.03 --vcd "), std::string::npos);
+  EXPECT_NE(w.header.find("--vcd-window 0:1 orvane 300 5 $end"), std::string::npos);
   EXPECT_NE(w.header.find("$timescale 1 ns $end"), std::string::npos);
-  for (const char *scope : {"com1", "com6", "card", "pic", "cpu", "rk"})
+  for (const char *scope : {"com1", "com6", "card", "pic", "cpu"})
     EXPECT_NE(w.header.find(std::string("$scope module ") + scope + " $end"), std::string::npos);
+  EXPECT_EQ(w.header.find("$scope module rk"), std::string::npos) << "the RK scopes on request";
+  int variables = 0;
+  for (size_t at = 0; (at = w.header.find("$var wire 1 ", at)) != std::string::npos; ++at)
+    ++variables;
+  // PulseView 0.4.2 (Debian 12) gives up on a file of more.
+  EXPECT_LE(variables, benchsim::kPulseViewVariables);
+  EXPECT_EQ(variables, benchsim::vcd_variables(benchsim::kDefaultVcdScopes));
   for (const char *name : {"com1_tx", "com1_rx", "com3_dtr", "com4_rts", "com5_out2", "com6_intr",
-                           "card_irq", "pic_intr", "handler", "imr_master[7]", "imr_slave[0]",
-                           "rk1_dir[7]", "rk2_out[3]", "rk3_x3[0]"}) {
+                           "card_irq", "card_rk_irq", "card_storm", "pic_intr", "cpu_handler",
+                           "pic_imr_master[7]", "pic_imr_slave[0]"}) {
     EXPECT_NE(w.header.find(std::string(" ") + name + " $end"), std::string::npos) << name;
   }
   std::remove(run.vcd.c_str());
+}
+
+TEST(Waveform, TheScopesAreThoseAskedFor) {
+  const std::string vcd = temp_path("vcd_scopes.vcd");
+  benchsim::Scenario s =
+      testing_bench::scenario({"--plug", "x3", "--keys", "4", "--vcd", vcd, "--vcd-scopes",
+                               "rk2,card", "orvane", "300", "5"});
+  benchsim::run_scenario(s);
+  const Waveform w = read_vcd(vcd);
+  EXPECT_EQ(w.header.find("$scope module com1"), std::string::npos);
+  EXPECT_EQ(w.header.find("$scope module rk1"), std::string::npos);
+  for (const char *name : {"card_irq", "card_rk_irq", "rk2_dir[7]", "rk2_out[0]", "rk2_x3[3]"})
+    EXPECT_NE(w.header.find(std::string(" ") + name + " $end"), std::string::npos) << name;
+  // The RK block's request raises the card's line, and the file shows both.
+  ASSERT_GE(w.changes.at("card_rk_irq").size(), 2u);
+  EXPECT_EQ(w.changes.at("card_rk_irq"), w.changes.at("card_irq"));
+  std::remove(vcd.c_str());
+  for (const char *bad : {"rk", "com1,,pic", "com7", "card,"}) {
+    EXPECT_THROW(benchsim::parse_options(
+                     {"benchsim", "--vcd", "x.vcd", "--vcd-scopes", bad, "kettor", "300", "1"}),
+                 std::invalid_argument)
+        << bad;
+  }
 }
 
 TEST(Waveform, TheWindowMustBeTwoTimesInOrder) {

@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -260,10 +262,11 @@ const std::vector<Term> &plug_terms() {
 const std::vector<Term> &fault_terms() {
   static const std::vector<Term> terms = {
       {"corrupt:COMn:K",
-       "the K-th byte that COMn receives arrives with every bit inverted; K counts the bytes it "
-       "has received since the run began, from 1, over every test"},
+       "the K-th byte that COMn receives has its data bits inverted on the wire; K counts the "
+       "bytes it has received since the run began, from 1, over every test"},
       {"stray:COMn:K",
-       "one extra byte (55h) arrives at COMn half a character after the K-th byte it receives"},
+       "one extra byte (55h) on COMn's receive wire, starting as the K-th byte it receives ends, "
+       "so that it arrives one character after it"},
       {"dead:COMn", "COMn's transmitter sends nothing"},
       {"rk-stuck:C.L=0",
        "line L (0 to 7) of RK channel C (1 to 3) held low from outside. Only low: the lines are "
@@ -418,6 +421,56 @@ void apply_vcd_window(const std::string &from_to, Scenario &s) {
   throw_refusal(parse_vcd_window(from_to, s));
 }
 
+std::optional<std::string> parse_vcd_scopes(const std::string &list, Scenario &s) {
+  uint32_t scopes = 0;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = list.find(',', at);
+    const std::string name = list.substr(at, comma == std::string::npos ? comma : comma - at);
+    const auto *const end = std::end(kVcdScopeNames);
+    const auto *const found = std::find(std::begin(kVcdScopeNames), end, name);
+    if (found == end) {
+      std::string names;
+      for (const char *n : kVcdScopeNames)
+        names += (names.empty() ? "" : ",") + std::string(n);
+      return said("--vcd-scopes takes a comma-separated list of ", names, ", not '", list, "'");
+    }
+    scopes |= 1u << (found - std::begin(kVcdScopeNames));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  s.vcd_scopes = scopes;
+  return std::nullopt;
+}
+
+std::string shell_words(const std::vector<std::string> &words) {
+  std::string line;
+  for (const std::string &word : words) {
+    if (!line.empty()) line += ' ';
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_.:/=+,@%") == std::string::npos;
+    if (plain) {
+      line += word;
+      continue;
+    }
+    line += '\'';
+    for (const char ch : word) {
+      if (ch == '\'') {
+        line += "'\\''";
+      } else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "'$'\\x%02X''", static_cast<unsigned char>(ch));
+        line += hex;  // a control character as bash's $'\xHH'
+      } else {
+        line += ch;
+      }
+    }
+    line += '\'';
+  }
+  return line;
+}
+
 namespace {
 
 // benchsim's command line, built once and parsed again for each call: building it costs far more
@@ -434,7 +487,7 @@ class CommandLine {
     std::optional<sim::LineMode> mode56;
     std::optional<uint8_t> screen_attr;
     bool native_flag = false, dos_flag = false, no_card_flag = false;
-    std::string card_text, vcd_window;
+    std::string card_text, vcd_window, vcd_scopes;
   };
 
   CommandLine();
@@ -545,6 +598,11 @@ CommandLine::CommandLine() : plug_names(plug_names_of()) {
   app.add_option("--vcd-window", p.vcd_window,
                  "the part of the run that the waveform keeps, in virtual ms")
       ->option_text("FROM_MS:TO_MS");
+  app.add_option("--vcd-scopes", p.vcd_scopes,
+                 "the waveform's scopes, comma-separated, of com1 .. com6, card, pic, cpu, rk1, "
+                 "rk2, rk3 (default: all but rk1 .. rk3, 57 lines; PulseView 0.4.2 opens files of "
+                 "up to 64)")
+      ->option_text("LIST");
   app.add_option("--speed", s.speed,
                  "pace virtual time to the wall clock, or run as fast as possible (default: real "
                  "when interactive, max when scripted)")
@@ -623,6 +681,11 @@ std::optional<std::string> parse_options(const std::vector<std::string> &argv, O
     if (s.vcd_path.empty()) return "--vcd-window needs --vcd";
     if (auto refusal = parse_vcd_window(p.vcd_window, s)) return refusal;
   }
+  if (!p.vcd_scopes.empty()) {
+    if (s.vcd_path.empty()) return "--vcd-scopes needs --vcd";
+    if (auto refusal = parse_vcd_scopes(p.vcd_scopes, s)) return refusal;
+  }
+  s.command_line = shell_words(argv);
   s.bench.stdout_redirected = !s.stdout_path.empty();
   result = std::move(options);
   return std::nullopt;

@@ -46,5 +46,9 @@ void apply_fault(const std::string &fault, sim::BenchConfig &config);
 void apply_card(const std::string &base_irq, sim::BenchConfig &config);
 std::optional<std::string> parse_vcd_window(const std::string &from_to, Scenario &scenario);
 void apply_vcd_window(const std::string &from_to, Scenario &scenario);
+// --vcd-scopes: a comma-separated list of the scopes' names (kVcdScopeNames).
+std::optional<std::string> parse_vcd_scopes(const std::string &list, Scenario &scenario);
+// Words as a shell reads them back: quoted where they need it.
+std::string shell_words(const std::vector<std::string> &words);
 
 }  // namespace benchsim

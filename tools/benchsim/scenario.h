@@ -29,8 +29,10 @@ struct Scenario {
   std::optional<double> time_limit_s;
   std::optional<Speed> speed;
   std::string stdout_path, screen_path, screen_text_path, state_path, trace_path;
-  std::string vcd_path;  // the waveform, over the window
+  std::string vcd_path;  // the waveform, over the window, of those scopes
   VcdWindow vcd_window;
+  uint32_t vcd_scopes = kDefaultVcdScopes;
+  std::string command_line;  // benchsim's, as the waveform's header records it
   // The DOS target: where the DOS executables are (empty: beside this program; drive C: of the
   // emulated PC), and
   // whether to count the guest instructions of the interrupt handlers (slow).
@@ -64,6 +66,7 @@ struct RunResult {
   std::unique_ptr<sim::Bench> bench;
   uint64_t handler_calls = 0;  // interrupts that reached a handler of the program
   emu::RunStats dos_stats;     // what the DOS target counted of the run
+  std::string vcd_note;        // what to say of the waveform's window and the run, if anything
 };
 
 // The command tail that ARGs make: joined with single spaces, an ARG holding a space, a tab or a
