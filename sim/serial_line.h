@@ -28,24 +28,39 @@ class SerialLine {
   // A character that a driver puts on the line; its start may lie ahead. A driver's characters
   // come in time order.
   void put(Driver driver, const SerialFrame &frame);
+  // What lies before `t` no longer matters: the receiver has sampled it.
+  void forget_before(LineTime t);
   // The level at time t: true for high (mark, idle).
   bool level(LineTime t) const;
   // The first fall of the line from high to low at or after `from`, among the recorded edges.
   std::optional<LineTime> next_fall(LineTime from) const;
+  // The one character on the line, when nothing else is recorded (since the last forget): the
+  // line's level is then that character's alone, and its bits are its data. Null otherwise.
+  const SerialFrame *alone() const { return live_ == 1 ? alone_ : nullptr; }
 
   static LineTime start_of(const SerialFrame &f) {
     return static_cast<LineTime>(f.start_ns) * f.clock_hz + f.start_frac;
   }
 
  private:
-  static constexpr int kKept = 4;  // the last few characters of each driver
+  static constexpr int kKept = 4;  // characters of one driver not yet sampled past
+  struct Entry {
+    LineTime start = 0, stop = 0;  // the start bit's fall, and the first stop bit's start
+    uint64_t bit = 1;              // the bit time
+    uint16_t levels = 0;           // bit k: the level of slot k (start, data, parity)
+    int8_t slots = 0;
+    SerialFrame frame;
+  };
   struct Track {
-    std::array<SerialFrame, kKept> frames{};
-    int count = 0, next = 0;
+    std::array<Entry, kKept> entries{};
+    int count = 0;  // in time order
   };
   static bool driver_level(const Track &track, LineTime t);
+  void count_live();
 
   std::array<Track, kDrivers> tracks_{};
+  int live_ = 0;
+  const SerialFrame *alone_ = nullptr;
 };
 
 }  // namespace sim

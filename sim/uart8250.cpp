@@ -241,6 +241,14 @@ void Uart8250::put_on_line(SerialLine::Driver driver, const SerialFrame &frame) 
 }
 
 void Uart8250::hunt() {
+  // Alone on the line, a character's start bit is the line's first fall.
+  if (const SerialFrame *f = line_.alone(); f != nullptr && !plain_sampling_) {
+    const LineTime start = SerialLine::start_of(*f);
+    if (start >= rx_from_) {
+      sample_from(start);
+      return;
+    }
+  }
   if (const auto fall = line_.next_fall(rx_from_)) sample_from(*fall);
 }
 
@@ -256,6 +264,31 @@ void Uart8250::sample_from(LineTime start) {
 
 void Uart8250::stop_bit_due() {
   rx_event_ = 0;
+  // The usual case, fast: one character alone on the line since the last one, in the receiver's
+  // own timing and word, samples to its own data (its test: Uart.TheFastPathSamplesAsThePlainOne).
+  if (const SerialFrame *f = line_.alone(); !plain_sampling_ && f != nullptr &&
+                                            SerialLine::start_of(*f) == rx_start_ &&
+                                            f->bit_scaled == rx_bit_ && same_word(*f)) {
+    const LineTime stop_start = rx_start_ + static_cast<LineTime>(f->slots()) * rx_bit_;
+    rx_from_ = stop_start + rx_bit_ / 2;
+    line_.forget_before(rx_from_);
+    if (!loopback()) {
+      take_char(f->data, 0);
+      if (on_receive) on_receive(f->data, 0);
+    }
+    hunt();
+    return;
+  }
+  sample_line();
+}
+
+bool Uart8250::same_word(const SerialFrame &f) const {
+  return f.data_bits == 5 + (rx_lcr_ & UART_LCR_WLEN) &&
+         f.parity == (rx_lcr_ & (UART_LCR_PARITY | UART_LCR_EPAR | UART_LCR_SPAR)) &&
+         (f.data & ~(0xFFu >> (8 - f.data_bits))) == 0;
+}
+
+void Uart8250::sample_line() {
   auto sample = [this](int slot) {
     return line_.level(rx_start_ + static_cast<LineTime>(slot) * rx_bit_ + rx_bit_ / 2);
   };
@@ -295,6 +328,7 @@ void Uart8250::stop_bit_due() {
     return;
   }
   rx_from_ = stop_start + rx_bit_ / 2;
+  line_.forget_before(rx_from_);
   hunt();
 }
 

@@ -172,6 +172,8 @@ class Uart8250 {
   uint8_t iir_peek() const { return iir_; }
   uint8_t msr_peek() const { return msr_; }
   uint8_t peek_rbr() const { return rbr_; }
+  // For the test of the receiver's fast path: sample every character off the line's level.
+  void set_plain_sampling(bool plain) { plain_sampling_ = plain; }
 
  private:
   // A point on the virtual clock kept exactly: ns + frac / clock_hz_ nanoseconds.
@@ -203,6 +205,9 @@ class Uart8250 {
   void hunt();
   void sample_from(LineTime start);
   void stop_bit_due();
+  bool same_word(const SerialFrame &f) const;
+  // The plain way: each bit sampled off the line's level at its middle.
+  void sample_line();
   void take_char(uint8_t byte, uint8_t errors);
   void update_msr();
   void update_irq();
@@ -240,6 +245,7 @@ class Uart8250 {
   LineTime rx_bit_ = 0;    // its bit time, as the receiver's settings were at the fall
   uint8_t rx_lcr_ = 0;     // its word settings
   Clock::EventId rx_event_ = 0;
+  bool plain_sampling_ = false;
 };
 
 }  // namespace sim
