@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -422,3 +423,197 @@ TEST(RkSignals, TheX3LevelsAreThoseOfEachLine) {
 
 }  // namespace
 }  // namespace sim
+
+// ---------------------------------------------------------------------------------------------
+// The faults that the waveform once showed, each on both targets: what a sampling receiver of
+// the tests' own finds on a line, against what the UARTs and the handler did.
+
+// A character as a receiver samples it off a line's changes: the start bit's fall and the stop
+// bit's middle, the data bits sampled at their middles (8N1).
+struct Sampled {
+  Nanos fall, stop_sample;
+  int data;
+  bool framing_error;
+};
+std::vector<Sampled> sample_line(const std::vector<std::pair<Nanos, char>> &changes,
+                                 double bit_ns) {
+  auto level_at = [&changes](double t) {
+    char level = '1';
+    for (const auto &[time, value] : changes) {
+      if (static_cast<double>(time) > t) break;
+      level = value;
+    }
+    return level == '1';
+  };
+  std::vector<Sampled> found;
+  double hunt_from = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const auto &[time, value] = changes[i];
+    if (value != '0' || static_cast<double>(time) < hunt_from) continue;
+    const double fall = static_cast<double>(time);
+    if (level_at(fall + bit_ns / 2)) continue;  // noise
+    int data = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (level_at(fall + (1.5 + bit) * bit_ns)) data |= 1 << bit;
+    }
+    const double stop = fall + 9.5 * bit_ns;
+    found.push_back({time, static_cast<Nanos>(stop), data, !level_at(stop)});
+    hunt_from = stop;
+  }
+  return found;
+}
+
+constexpr double kBitNs = 1e9 / 115200;
+
+std::vector<Nanos> rises(const Waveform &w, const std::string &name) {
+  std::vector<Nanos> times;
+  for (const auto &[time, level] : w.changes.at(name)) {
+    if (level == '1' && time > 0) times.push_back(time);
+  }
+  return times;
+}
+
+// Each rise of a channel's interrupt output comes at a character's stop-bit sample on its
+// receive line (within the half bit to its end), one for each character.
+void expect_interrupts_at_stop_bits(const Waveform &w, int com, size_t at_least) {
+  const std::string name = "com" + std::to_string(com);
+  const std::vector<Sampled> frames = sample_line(w.changes.at(name + "_rx"), kBitNs);
+  const std::vector<Nanos> intr = rises(w, name + "_intr");
+  ASSERT_GE(intr.size(), at_least) << name;
+  size_t next = 0;
+  for (const Nanos t : intr) {
+    while (next < frames.size() && frames[next].stop_sample + kBitNs / 2 < t)
+      ++next;
+    ASSERT_LT(next, frames.size()) << name << "_intr rises at " << t << " after every frame";
+    EXPECT_GE(t, frames[next].stop_sample - 1) << name << "_intr rises before its stop bit";
+    EXPECT_LE(t, frames[next].stop_sample + kBitNs / 2) << name << "_intr at " << t;
+    ++next;  // once per frame
+  }
+}
+
+// A stray byte on COM2: it is on the wire whole before COM2 has it, and the handler reads 55h only
+// after its stop bit was sampled; the file shows every delivery of the interrupt as a run.
+TEST(WireFaults, AStrayByteIsReadOnlyAfterItsFrameHasArrived) {
+  const Key1Run run = key1("stray", "0:2", {"stray:COM2:3"});
+  const sim::Bench &bench = *run.result.bench;
+  const Waveform w = read_vcd(run.vcd);
+  const std::vector<Sampled> frames = sample_line(w.changes.at("com2_rx"), kBitNs);
+  const auto stray =
+      std::find_if(frames.begin(), frames.end(), [](const Sampled &f) { return f.data == 0x55; });
+  ASSERT_NE(stray, frames.end());
+  EXPECT_FALSE(stray->framing_error);
+  bool read = false;
+  for (const auto &[time, byte] : channel_bytes(bench, 2).rbr) {
+    if (byte != 0x55 || read) continue;
+    read = true;
+    EXPECT_GT(time, stray->stop_sample) << "55h read before its frame had arrived";
+  }
+  EXPECT_TRUE(read);
+  expect_interrupts_at_stop_bits(w, 2, 10);
+  int irqs = 0;
+  for (const TraceEvent &e : bench.trace()) {
+    if (e.kind == TraceEvent::kIrq && e.time < 2 * sim::kMilli) ++irqs;
+  }
+  EXPECT_EQ(rises(w, "cpu_handler").size(), static_cast<size_t>(irqs));
+  std::remove(run.vcd.c_str());
+}
+
+// Two RS-485 senders on one pair: each receiver takes what sampling the wired-AND gives, one
+// interrupt for each character it samples, none where no frame ends.
+TEST(WireFaults, TwoRs485SendersGiveEachReceiverWhatTheBusSamplesTo) {
+  const std::string vcd = temp_path("vcd_rs485.vcd");
+  benchsim::Scenario s = testing_bench::scenario(
+      {"--mode56", "rs485", "--plug", "rs422-56", "--keys", "2", "--time-limit", "0.2", "--vcd",
+       vcd, "--vcd-window", "0:1", "orvane", "300", "5"});
+  s.bench.trace = true;
+  const benchsim::RunResult result = benchsim::run_scenario(s);
+  const Waveform w = read_vcd(vcd);
+  for (const int com : {5, 6}) {
+    const std::string name = "com" + std::to_string(com);
+    expect_interrupts_at_stop_bits(w, com, 1);
+    // What the handler read is what the bus sampled to.
+    std::vector<int> sampled;
+    for (const Sampled &f : sample_line(w.changes.at(name + "_rx"), kBitNs)) {
+      sampled.push_back(f.data);
+    }
+    const auto rbr = between(channel_bytes(*result.bench, com).rbr, 0, sim::kMilli);
+    ASSERT_FALSE(rbr.empty());
+    EXPECT_EQ(
+        std::vector<int>(sampled.begin(), sampled.begin() + std::min(sampled.size(), rbr.size())),
+        rbr)
+        << name;
+  }
+  std::remove(vcd.c_str());
+}
+
+// A storm pulse is taken in no nanosecond: the file shows the pulse on its own line and on the
+// card's, and the handler starts after it rose.
+TEST(WireFaults, AStormPulseShowsOnItsLineAndTheCardsBeforeTheHandlerRuns) {
+  const Key1Run run = key1("storm", "0:1", {"irq-storm:50"});
+  const Waveform w = read_vcd(run.vcd);
+  const std::vector<Nanos> storm = rises(w, "card_storm"), irq = rises(w, "card_irq");
+  const std::vector<Nanos> handler = rises(w, "cpu_handler");
+  ASSERT_GE(storm.size(), 2u);
+  for (const Nanos t : storm)
+    EXPECT_NE(std::find(irq.begin(), irq.end(), t), irq.end()) << "card_irq silent at " << t;
+  ASSERT_GE(handler.size(), 2u);
+  // Each run takes a rise of its own (the interrupt controller latches edges), one that came
+  // at least the interrupt's entry before the run.
+  for (size_t run = 0; run < handler.size(); ++run) {
+    const Nanos latest = handler[run] - (sim::kInterruptAcknowledge + sim::kInterruptEntry);
+    const auto taken = std::upper_bound(irq.begin(), irq.end(), latest) - irq.begin();
+    EXPECT_GT(static_cast<size_t>(taken), run) << "the handler run at " << handler[run];
+  }
+  std::remove(run.vcd.c_str());
+}
+
+// Key 4: the card's IRQ line is the OR of its sources at every time stamp of the file.
+TEST(WireFaults, TheCardsLineIsTheOrOfItsSourcesAtEveryTimeStamp) {
+  const std::string vcd = temp_path("vcd_or.vcd");
+  benchsim::Scenario s =
+      testing_bench::scenario({"--plug", "x3", "--keys", "4", "--vcd", vcd, "--vcd-scopes",
+                               "com1,com2,com3,com4,com5,com6,card", "orvane", "300", "5"});
+  benchsim::run_scenario(s);
+  const Waveform w = read_vcd(vcd);
+  std::vector<std::string> sources = {"card_rk_irq", "card_storm"};
+  for (int com = 1; com <= 6; ++com)
+    sources.push_back("com" + std::to_string(com) + "_intr");
+  std::set<Nanos> times;
+  for (const auto &[name, list] : w.changes) {
+    for (const auto &change : list)
+      times.insert(change.first);
+  }
+  auto level = [&w](const std::string &name, Nanos t) {
+    char value = '0';
+    for (const auto &[time, v] : w.changes.at(name)) {
+      if (time > t) break;
+      value = v;
+    }
+    return value == '1';
+  };
+  EXPECT_GE(rises(w, "card_rk_irq").size(), 1u);
+  for (const Nanos t : times) {
+    bool any = false;
+    for (const std::string &name : sources)
+      any = any || level(name, t);
+    EXPECT_EQ(level("card_irq", t), any) << "at " << t;
+  }
+  std::remove(vcd.c_str());
+}
+
+// A window after the run's end gives a file of the run's last values, and benchsim says so.
+TEST(WireFaults, AWindowAfterTheRunsEndIsSaid) {
+  const std::string vcd = temp_path("vcd_late.vcd");
+  benchsim::Scenario s =
+      testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--time-limit", "0.01", "--vcd",
+                               vcd, "--vcd-window", "50:60", "orvane", "300", "5"});
+  const benchsim::RunResult result = benchsim::run_scenario(s);
+  EXPECT_NE(result.vcd_note.find("before the waveform's window starts at 50.000 ms"),
+            std::string::npos)
+      << result.vcd_note;
+  const benchsim::RunResult inside = benchsim::run_scenario(
+      testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--time-limit", "0.01", "--vcd",
+                               vcd, "--vcd-window", "1:2", "orvane", "300", "5"}));
+  EXPECT_EQ(inside.vcd_note, "");
+  std::remove(vcd.c_str());
+}
