@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "sim/text_screen.h"
 #include "tests/program_texts.h"
+#include "tests/sweep/wire_check.h"
 #include "tests/target_compare.h"
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/options.h"
@@ -664,19 +666,22 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
   scenario.bench.trace = true;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
-  // Each time the program takes a key, its menu must stand as drawn.
+  // Each time the program takes a key, its menu must stand as drawn; the wire is watched.
   std::vector<std::string> mine;
-  if (c.program == "orvane" && c.start_up == StartUp::kRuns) {
-    scenario.on_bench = [&c, &mine](sim::Bench &bench) {
-      bench.keyboard().on_take = [&c, &mine, &bench] {
-        if (!mine.empty()) return;
-        check_menu(c, bench.screen(), "at " + at_time(bench.clock().now()) + " as a key is read",
-                   mine);
-      };
+  std::optional<WireWatch> wire;
+  scenario.on_bench = [&c, &mine, &wire](sim::Bench &bench) {
+    bench.watch(&wire.emplace(bench));
+    if (c.program != "orvane" || c.start_up != StartUp::kRuns) return;
+    bench.keyboard().on_take = [&c, &mine, &bench] {
+      if (!mine.empty()) return;
+      check_menu(c, bench.screen(), "at " + at_time(bench.clock().now()) + " as a key is read",
+                 mine);
     };
-  }
+  };
   const benchsim::RunResult result = benchsim::run_scenario(scenario);
-  const sim::Bench &bench = *result.bench;
+  sim::Bench &bench = *result.bench;
+  bench.watch(nullptr);
+  check_wire(bench, *wire, mine);
 
   Run run;
   run.exit_status = result.exit_status;
@@ -772,6 +777,16 @@ Case make_case(uint64_t seed) {
     // which the DOS program's longer waits shift, and decides that test's outcome.
     if (starts_with(word, "stray:") && tests > 1) c.stray_before_a_test = true;
   }
+  // Two RS-485 transceivers on one pair (the RS-422 plug in RS-485 mode) both answer each byte:
+  // their characters meet on the bus, and the exchange of what the bus samples to runs on until
+  // a poll ends it.
+  auto has = [&options](const std::string &a, const std::string &b) {
+    for (size_t i = 0; i + 1 < options.size(); ++i) {
+      if (options[i] == a && options[i + 1] == b) return true;
+    }
+    return false;
+  };
+  if (has("--mode56", "rs485") && has("--plug", "rs422-56")) c.wait_timing_decides = true;
   const bool raw = r.percent(15);
   if (raw) add(options, {"--cmdline", raw_tail(r, args)});
   c.words = options;
