@@ -10,9 +10,12 @@ void SerialLine::clear() {
 void SerialLine::count_live() {
   live_ = 0;
   alone_ = nullptr;
-  for (const Track &track : tracks_) {
-    live_ += track.count;
-    if (track.count != 0) alone_ = &track.entries[0].frame;
+  for (int d = 0; d < kDrivers; ++d) {
+    live_ += tracks_[d].count;
+    if (tracks_[d].count != 0) {
+      alone_ = &tracks_[d].entries[0].frame;
+      alone_track_ = d;
+    }
   }
 }
 
@@ -34,10 +37,22 @@ void SerialLine::put(Driver driver, const SerialFrame &frame) {
   if (e.slots > 1 + frame.data_bits && frame.level(1 + frame.data_bits)) {
     e.levels = static_cast<uint16_t>(e.levels | 1u << (1 + frame.data_bits));
   }
+  if (live_ == 0) {  // the usual case: a character on an idle line
+    live_ = 1;
+    alone_ = &e.frame;
+    alone_track_ = driver;
+    return;
+  }
   count_live();
 }
 
 void SerialLine::forget_before(LineTime t) {
+  if (live_ == 1 && tracks_[alone_track_].entries[0].stop <= t) {  // the usual case
+    tracks_[alone_track_].count = 0;
+    live_ = 0;
+    alone_ = nullptr;
+    return;
+  }
   for (Track &track : tracks_) {
     int kept = 0;
     for (int i = 0; i < track.count; ++i) {

@@ -37,6 +37,7 @@ class SerialLine {
   // The one character on the line, when nothing else is recorded (since the last forget): the
   // line's level is then that character's alone, and its bits are its data. Null otherwise.
   const SerialFrame *alone() const { return live_ == 1 ? alone_ : nullptr; }
+  bool empty() const { return live_ == 0; }
 
   static LineTime start_of(const SerialFrame &f) {
     return static_cast<LineTime>(f.start_ns) * f.clock_hz + f.start_frac;
@@ -59,8 +60,9 @@ class SerialLine {
   void count_live();
 
   std::array<Track, kDrivers> tracks_{};
-  int live_ = 0;
+  int live_ = 0;  // characters recorded, over the drivers
   const SerialFrame *alone_ = nullptr;
+  int alone_track_ = 0;
 };
 
 }  // namespace sim

@@ -241,11 +241,11 @@ void Uart8250::put_on_line(SerialLine::Driver driver, const SerialFrame &frame) 
 }
 
 void Uart8250::hunt() {
+  if (line_.empty()) return;  // idle: the next character put on the line resumes the hunt
   // Alone on the line, a character's start bit is the line's first fall.
   if (const SerialFrame *f = line_.alone(); f != nullptr && !plain_sampling_) {
-    const LineTime start = SerialLine::start_of(*f);
-    if (start >= rx_from_) {
-      sample_from(start);
+    if (SerialLine::start_of(*f) >= rx_from_) {
+      sample_from(f->start_ns, f->start_frac);
       return;
     }
   }
@@ -253,12 +253,19 @@ void Uart8250::hunt() {
 }
 
 void Uart8250::sample_from(LineTime start) {
-  rx_start_ = start;
+  sample_from(static_cast<Nanos>(start / clock_hz_), static_cast<uint64_t>(start % clock_hz_));
+}
+
+void Uart8250::sample_from(Nanos start_ns, uint64_t start_frac) {
+  rx_start_ns_ = start_ns;
+  rx_start_frac_ = start_frac;
+  rx_start_ = static_cast<LineTime>(start_ns) * clock_hz_ + start_frac;
   rx_lcr_ = lcr_;
-  rx_bit_ = static_cast<LineTime>(16) * (divisor() ? divisor() : 65536u) * kSecond;
-  const int slots = 1 + 5 + (rx_lcr_ & UART_LCR_WLEN) + ((rx_lcr_ & UART_LCR_PARITY) ? 1 : 0);
-  const LineTime stop_sample = rx_start_ + slots * rx_bit_ + rx_bit_ / 2;
-  const auto at = static_cast<Nanos>((stop_sample + clock_hz_ - 1) / clock_hz_);
+  rx_bit_ = 16 * static_cast<uint64_t>(divisor() ? divisor() : 65536u) * kSecond;
+  rx_slots_ = 1 + 5 + (rx_lcr_ & UART_LCR_WLEN) + ((rx_lcr_ & UART_LCR_PARITY) ? 1 : 0);
+  // Within a character the offsets are small: 64 bits hold them.
+  const uint64_t stop_sample = start_frac + rx_slots_ * rx_bit_ + rx_bit_ / 2;
+  const Nanos at = start_ns + static_cast<Nanos>((stop_sample + clock_hz_ - 1) / clock_hz_);
   rx_event_ = clock_.schedule_at(at, [this] { stop_bit_due(); });
 }
 
@@ -266,11 +273,10 @@ void Uart8250::stop_bit_due() {
   rx_event_ = 0;
   // The usual case, fast: one character alone on the line since the last one, in the receiver's
   // own timing and word, samples to its own data (its test: Uart.TheFastPathSamplesAsThePlainOne).
-  if (const SerialFrame *f = line_.alone(); !plain_sampling_ && f != nullptr &&
-                                            SerialLine::start_of(*f) == rx_start_ &&
-                                            f->bit_scaled == rx_bit_ && same_word(*f)) {
-    const LineTime stop_start = rx_start_ + static_cast<LineTime>(f->slots()) * rx_bit_;
-    rx_from_ = stop_start + rx_bit_ / 2;
+  if (const SerialFrame *f = line_.alone();
+      !plain_sampling_ && f != nullptr && f->start_ns == rx_start_ns_ &&
+      f->start_frac == rx_start_frac_ && f->bit_scaled == rx_bit_ && same_word(*f)) {
+    rx_from_ = rx_start_ + static_cast<LineTime>(rx_slots_ * rx_bit_ + rx_bit_ / 2);
     line_.forget_before(rx_from_);
     if (!loopback()) {
       take_char(f->data, 0);

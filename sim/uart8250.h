@@ -204,6 +204,7 @@ class Uart8250 {
   // started at rx_start_, whose stop bit is due at rx_event_.
   void hunt();
   void sample_from(LineTime start);
+  void sample_from(Nanos start_ns, uint64_t start_frac);
   void stop_bit_due();
   bool same_word(const SerialFrame &f) const;
   // The plain way: each bit sampled off the line's level at its middle.
@@ -242,8 +243,11 @@ class Uart8250 {
   SerialLine line_;
   LineTime rx_from_ = 0;   // the hunt for a start bit looks from here
   LineTime rx_start_ = 0;  // the start bit's fall of the character being sampled
-  LineTime rx_bit_ = 0;    // its bit time, as the receiver's settings were at the fall
-  uint8_t rx_lcr_ = 0;     // its word settings
+  Nanos rx_start_ns_ = 0;  // the same, as nanoseconds and the clock periods' fraction
+  uint64_t rx_start_frac_ = 0;
+  uint64_t rx_bit_ = 0;  // its bit time, as the receiver's settings were at the fall
+  int rx_slots_ = 0;     // its bits before the stop bit
+  uint8_t rx_lcr_ = 0;   // its word settings
   Clock::EventId rx_event_ = 0;
   bool plain_sampling_ = false;
 };
