@@ -41,7 +41,7 @@ benchsim::Scenario key1(const std::string &target, const std::vector<std::string
   words.insert(words.end(), more.begin(), more.end());
   for (const char *arg : {"orvane", "300", "5"})
     words.push_back(arg);
-  return benchsim::parse_options(words).scenario;
+  return benchsim::options_or_throw(words).scenario;
 }
 
 const std::vector<std::string> kAllPlugs = {"rs232-12", "rs232-34", "rs232-56"};
@@ -115,9 +115,10 @@ void BM_Key1AllPlugsDos(benchmark::State &state) {
 }
 BENCHMARK(BM_Key1AllPlugsDos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// What one interrupt of the pair test costs the guest, from the handler's entry to its iret: key
-// 1 with the first pair's plug alone, for the first 2 s of virtual time (counting hooks every
-// instruction, so the whole run would take far too long).
+// What one interrupt of the pair test costs the guest, from the handler's entry to its iret
+// (instr_per_irq), and with the main flow's instructions until the next interrupt
+// (all_instr_per_irq): key 1 with the first pair's plug alone, for the first 2 s of virtual time
+// (counting hooks every instruction, so the whole run would take far too long).
 //
 // The budget: at 115200 bit/s a character of 10 bits (start, 8 data, stop) takes 86.8 us. The
 // bench PC is a 386SX at 16 MHz; at about 4 to 8 clocks per instruction for this kind of code
@@ -136,6 +137,8 @@ void BM_Key1PairInterruptCost(benchmark::State &state) {
     stats.delivered += result->dos_stats.delivered;
     stats.counted_runs += result->dos_stats.counted_runs;
     stats.handler_instructions += result->dos_stats.handler_instructions;
+    stats.instructions_after_first_interrupt +=
+        result->dos_stats.instructions_after_first_interrupt;
   }
   if (stats.counted_runs == 0) {
     state.SkipWithError("no interrupt reached a handler");
@@ -144,6 +147,11 @@ void BM_Key1PairInterruptCost(benchmark::State &state) {
   const double per_irq =
       static_cast<double>(stats.handler_instructions) / static_cast<double>(stats.counted_runs);
   state.counters["instr_per_irq"] = per_irq;
+  // The whole cost of one interrupt: the handler and the main flow until the next one (the
+  // program's millisecond wait polling the timer), from the first delivery on.
+  state.counters["all_instr_per_irq"] =
+      static_cast<double>(stats.instructions_after_first_interrupt) /
+      static_cast<double>(stats.delivered - 1);
   state.counters["counted_runs"] = benchmark::Counter(static_cast<double>(stats.counted_runs),
                                                       benchmark::Counter::kAvgIterations);
   // Beside counted_runs: an interrupt whose handler never reached its iret would show here.
@@ -201,7 +209,7 @@ BENCHMARK(BM_Key1SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 // kettor's soak, nothing plugged into X3: microseconds of wall time per pass (a pass is 1542
 // port accesses). The native target runs ten times the passes of the emulated PC.
 benchsim::Scenario kettor(const std::string &target, int passes) {
-  return benchsim::parse_options({"benchsim", target, "--stdout", "/dev/null", "--keys",
+  return benchsim::options_or_throw({"benchsim", target, "--stdout", "/dev/null", "--keys",
                                   "{wait:100000000}x", "kettor", "300", std::to_string(passes)})
       .scenario;
 }

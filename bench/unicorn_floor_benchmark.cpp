@@ -9,6 +9,8 @@
 #include <chrono>
 #include <vector>
 
+#include <unicorn/unicorn.h>
+
 #include "emu/dos_machine.h"
 #include "emu/mz_image.h"
 
@@ -37,6 +39,32 @@ double run_seconds(const std::vector<uint8_t> &code) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The same loop on a bare engine with nothing but an IN hook that returns 0 (or no hook): what an
+// IN costs Unicorn itself, beside the emulated PC's whole way to the bench's timer.
+uint32_t empty_in_hook(uc_engine *, uint32_t, int, void *) {
+  return 0;
+}
+
+double bare_seconds(const std::vector<uint8_t> &body, bool hook) {
+  std::vector<uint8_t> code = loop({}, body);
+  code.resize(code.size() - 5);
+  code.push_back(0xF4);  // hlt: the engine stops there
+  uc_engine *uc = nullptr;
+  uc_open(UC_ARCH_X86, UC_MODE_16, &uc);
+  uc_mem_map(uc, 0, 0x10000, UC_PROT_ALL);
+  uc_mem_write(uc, 0x1000, code.data(), code.size());
+  uc_hook h;
+  if (hook) {
+    uc_hook_add(uc, &h, UC_HOOK_INSN, reinterpret_cast<void *>(empty_in_hook), nullptr, 1, 0,
+                UC_X86_INS_IN);
+  }
+  const auto start = std::chrono::steady_clock::now();
+  uc_emu_start(uc, 0x1000, 0x1000 + code.size(), 0, 0);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  uc_close(uc);
+  return s;
+}
+
 // DS at entry is the PSP's segment, 100h paragraphs below the image: [0F0h] is in the PSP's
 // page, plain memory without code; [0F00h] is in the image's first page, which holds the code
 // (the store is not on the code itself). CS + 100h is the page after the image: a data page.
@@ -53,12 +81,15 @@ void BM_GuestOperationCost(benchmark::State &state) {
       {"load_data_ns", kDataPage, {0xA1, 0x00, 0x01}},   // mov ax, [100h]
       {"in_timer_ns", kPlain, {0xE4, 0x40}},             // in al, 40h
   };
-  std::vector<double> empty, each[std::size(cases)];
+  std::vector<double> empty, each[std::size(cases)], bare_nop, bare_in, bare_in_hooked;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       empty.push_back(run_seconds(loop(kPlain, {0x90})));  // nop
       for (size_t i = 0; i < std::size(cases); ++i)
         each[i].push_back(run_seconds(loop(cases[i].prefix, cases[i].body)));
+      bare_nop.push_back(bare_seconds({0x90}, true));
+      bare_in.push_back(bare_seconds({0xE4, 0x40}, false));
+      bare_in_hooked.push_back(bare_seconds({0xE4, 0x40}, true));
     }
   }
   auto median = [](std::vector<double> v) {
@@ -69,6 +100,9 @@ void BM_GuestOperationCost(benchmark::State &state) {
   state.counters["loop_ns"] = base / kLoops * 1e9;
   for (size_t i = 0; i < std::size(cases); ++i)
     state.counters[cases[i].name] = (median(each[i]) - base) / kLoops * 1e9;
+  const double bare_base = median(bare_nop);
+  state.counters["in_bare_no_hook_ns"] = (median(bare_in) - bare_base) / kLoops * 1e9;
+  state.counters["in_bare_empty_hook_ns"] = (median(bare_in_hooked) - bare_base) / kLoops * 1e9;
 }
 BENCHMARK(BM_GuestOperationCost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

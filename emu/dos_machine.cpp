@@ -221,6 +221,9 @@ void DosMachine::map_memory() {
   const uint8_t dos_entry[] = {x86::kSti, x86::kInt, kVectorDosEntry, x86::kRetfImm, 2, 0};
   load_bytes(linear(kDosEntry >> 16, kDosEntry & 0xFFFF), dos_entry, sizeof dos_entry,
              "write DOS's entry");
+  const uint8_t break_return[] = {x86::kInt, kVectorBreakReturn};
+  load_bytes(linear(kBreakReturn >> 16, kBreakReturn & 0xFFFF), break_return, sizeof break_return,
+             "write DOS's return from int 23h");
 
   // The BIOS data area of a colour text mode 3 on an EGA or later.
   const uint32_t bda = linear(BIOS_DATA, 0);
@@ -363,27 +366,13 @@ void DosMachine::after_port_access() {
   if (loop_.past_time_limit() || loop_.count_step()) stop_wanted_ = true;
 }
 
-// The interval timer is how the program's millisecond wait passes time, so its accesses are
-// where the emulated CPU waits as the native target's wait does: an interrupt request that comes
-// up during one ends it at that moment, and while a request is up and about to be taken the
-// accesses before it cost no time. So a handler starts at the same virtual moment on both targets.
+// The interval timer is how the program's millisecond wait passes time: its accesses cost what
+// the bench's rule for the busy wait says (Bench::timer_in), as the native target's wait does.
 // Other ports take their full bus cycle through the bench.
-void DosMachine::timer_cycle() {
-  if (intr_ && interrupts_enabled()) return;
-  sim::Clock &clock = bench_.clock();
-  const sim::Nanos end = clock.now() + sim::Bench::kBusCycle;
-  while (clock.fire_next(end)) {
-    if (bench_.intr()) return;
-  }
-  clock.advance_to(end);
-}
-
 uint8_t DosMachine::bus_in(uint16_t port) {
   ++stats_.port_accesses;
   if (!sim::Pit8254::decodes(port)) return bench_.port_in(port);
-  const uint8_t value = bench_.pit().read(static_cast<uint8_t>(port - sim::Pit8254::kBasePort));
-  timer_cycle();
-  return value;
+  return bench_.timer_in(port, intr_ && interrupts_enabled());
 }
 
 void DosMachine::bus_out(uint16_t port, uint8_t value) {
@@ -392,8 +381,7 @@ void DosMachine::bus_out(uint16_t port, uint8_t value) {
     bench_.port_out(port, value);
     return;
   }
-  bench_.pit().write(static_cast<uint8_t>(port - sim::Pit8254::kBasePort), value);
-  timer_cycle();
+  bench_.timer_out(port, value, intr_ && interrupts_enabled());
 }
 
 uint32_t DosMachine::hook_in(uc_struct *, uint32_t port, int size, void *self) {
@@ -442,6 +430,9 @@ void DosMachine::hook_interrupt(uc_struct *, uint32_t number, void *self) {
       case x86::kVectorDivideError:
         m->stop(Action::kDivide);
         break;
+      case kVectorBreakReturn:
+        m->stop(Action::kBreakReturned);
+        break;
       default: {
         char message[96];
         std::snprintf(message, sizeof message,
@@ -475,6 +466,7 @@ void DosMachine::hook_block(uc_struct *, uint64_t address, uint32_t, void *self)
 
 void DosMachine::hook_count(uc_struct *, uint64_t address, uint32_t, void *self) {
   auto *m = static_cast<DosMachine *>(self);
+  if (m->stats_.delivered > 0) ++m->stats_.instructions_after_first_interrupt;
   if (!m->in_handler_) return;
   if (address == m->return_address_) {
     m->in_handler_ = false;
@@ -557,15 +549,58 @@ std::optional<sim::RunEnd> DosMachine::raise_program_interrupt(uint8_t vector) {
   return std::nullopt;
 }
 
+// The address of the int instruction that made the DOS call just served (int 21h, or DOS's
+// own entry's int), to run the call again.
+uint16_t DosMachine::rewind_to_dos_call(const char *what) {
+  const auto ip = static_cast<uint16_t>(ip_ - 2);
+  const uint8_t vector = peek(linear(cs_, ip) + 1);
+  if (peek(linear(cs_, ip)) != x86::kInt ||
+      (vector != x86::kVectorDos && vector != kVectorDosEntry)) {
+    throw std::runtime_error(std::string(what) + " did not come from an int 21h instruction");
+  }
+  return ip;
+}
+
+// A user break found inside a DOS call: as MS-DOS's CNTCHAND, int 23h with the caller's
+// registers, carry clear, as if from inside the call. DOS's own handler (the vector as the PC
+// started) ends the process as ended by Ctrl-C, with status 0.
+std::optional<sim::RunEnd> DosMachine::raise_user_break() {
+  const uint32_t handler = bench_.vector(x86::kVectorUserBreak);
+  if (handler == sim::Bench::kDefaultHandler) return raise_program_interrupt(x86::kVectorUserBreak);
+  user_break_ = {cs_, rewind_to_dos_call("a user break"), reg16(UC_X86_REG_SP)};
+  set_carry(false);
+  cs_ = static_cast<uint16_t>(kBreakReturn >> 16);
+  ip_ = static_cast<uint16_t>(kBreakReturn);
+  raise_interrupt(handler);
+  return std::nullopt;
+}
+
+// The handler came back to DOS. With an IRET (the stack as before the int 23h) DOS makes the
+// call again; with a RETF it drops the flags left on the stack and looks at the carry that the
+// handler returned with: clear, the call again; set, the process ends as ended by Ctrl-C.
+std::optional<sim::RunEnd> DosMachine::after_user_break() {
+  const uint16_t sp = reg16(UC_X86_REG_SP);
+  bool again = true;
+  if (sp != user_break_.sp) {
+    uint32_t flags = 0;
+    uc_reg_read(uc_, UC_X86_REG_EFLAGS, &flags);
+    again = (flags & x86::kFlagCarry) == 0;
+    set_reg16(UC_X86_REG_SP, static_cast<uint16_t>(sp + 2));
+  }
+  if (!again) {
+    exit_status_ = 0;
+    return end_process(kEndedByBreak);
+  }
+  cs_ = user_break_.cs;
+  ip_ = user_break_.ip;
+  set_reg16(UC_X86_REG_CS, cs_);
+  return std::nullopt;
+}
+
 // Service 07h found no key: the call is repeated once there is one; an interrupt meanwhile
 // returns to it.
 std::optional<sim::RunEnd> DosMachine::wait_at_key_read() {
-  ip_ = static_cast<uint16_t>(ip_ - 2);
-  const uint8_t vector = peek(linear(cs_, ip_) + 1);
-  if (peek(linear(cs_, ip_)) != x86::kInt ||
-      (vector != x86::kVectorDos && vector != kVectorDosEntry)) {
-    throw std::runtime_error("a key read did not come from an int 21h instruction");
-  }
+  ip_ = rewind_to_dos_call("a key read");
   if (loop_.wait_for_key(*this) == sim::RunLoop::Wait::kInterrupt) deliver_interrupts(true);
   return std::nullopt;
 }
@@ -596,7 +631,9 @@ std::optional<sim::RunEnd> DosMachine::act_on_stop() {
       raise_interrupt(bench_.vector(x86::kVectorDos));
       return std::nullopt;
     case Action::kBreak:
-      return raise_program_interrupt(x86::kVectorUserBreak);
+      return raise_user_break();
+    case Action::kBreakReturned:
+      return after_user_break();
     case Action::kDivide:
       return raise_program_interrupt(x86::kVectorDivideError);
     case Action::kKeyWait:

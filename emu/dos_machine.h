@@ -28,8 +28,8 @@
 
 #include "emu/mz_image.h"
 #include "sim/bench.h"
-#include "sim/run_control.h"
 #include "sim/run_loop.h"
+#include "sim/run_options.h"
 
 struct uc_struct;
 
@@ -42,6 +42,9 @@ struct RunStats {
   // and how many handler runs they cover.
   uint64_t counted_runs = 0;
   uint64_t handler_instructions = 0;
+  // Every guest instruction from the first delivery on: the handlers and the main flow between
+  // them (in the pair test, its millisecond wait), for the cost of one interrupt whole.
+  uint64_t instructions_after_first_interrupt = 0;
   // Byte accesses to I/O ports, and the guest's loads and stores on its data pages (see
   // map_data_pages), each a call out of the emulated CPU.
   uint64_t port_accesses = 0;
@@ -49,7 +52,7 @@ struct RunStats {
   uint64_t data_stores = 0;
 };
 
-class DosMachine : private sim::RunLoop::Cpu {
+class DosMachine final : private sim::RunLoop::Cpu {
  public:
   static constexpr uint16_t kEnvironmentSegment = 0x0F80;
   static constexpr uint16_t kPspSegment = 0x0FF0;
@@ -86,6 +89,7 @@ class DosMachine : private sim::RunLoop::Cpu {
     kInterrupt,         // INTR rose, or a slice of time is over: look at the line and the terminal
     kKeyWait,           // service 07h found no key: run the bench on, then repeat the call
     kBreak,             // a user break was found: raise int 23h
+    kBreakReturned,     // the program's int 23h handler returned to DOS
     kDivide,            // a divide error: raise int 0
     kExit,              // service 4Ch
     kExec,              // service 4B00h built a child: start it
@@ -93,8 +97,23 @@ class DosMachine : private sim::RunLoop::Cpu {
     kFail,              // the program asked for something this PC does not do
   };
 
+  // The error codes that a DOS service returns in AX, with the carry flag set.
+  enum class DosError : uint16_t {
+    kInvalidFunction = 1,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kInvalidHandle = 6,
+    kNoMemory = 8,
+    kInvalidBlock = 9,
+    kBadFormat = 11,
+  };
+
   // The interrupt that DOS's own entry raises to reach the services of this PC.
   static constexpr uint8_t kVectorDosEntry = 0xF1;
+  // Where a program's int 23h handler returns to DOS, and the interrupt that the code there
+  // raises to reach this PC.
+  static constexpr uint32_t kBreakReturn = 0xF000E010;
+  static constexpr uint8_t kVectorBreakReturn = 0xF2;
   // How a process ended, as service 4Dh tells its parent.
   static constexpr uint8_t kEndedNormally = 0, kEndedByBreak = 1;
 
@@ -134,7 +153,6 @@ class DosMachine : private sim::RunLoop::Cpu {
                             void *self);
   uint8_t bus_in(uint16_t port);
   void bus_out(uint16_t port, uint8_t value);
-  void timer_cycle();
   void after_port_access();
   void stop(Action action);
   void fail(const std::string &message);
@@ -152,6 +170,9 @@ class DosMachine : private sim::RunLoop::Cpu {
   std::optional<sim::RunEnd> act_on_stop();
   std::optional<sim::RunEnd> end_process(uint8_t how);
   std::optional<sim::RunEnd> raise_program_interrupt(uint8_t vector);
+  std::optional<sim::RunEnd> raise_user_break();
+  std::optional<sim::RunEnd> after_user_break();
+  uint16_t rewind_to_dos_call(const char *what);
   std::optional<sim::RunEnd> wait_at_key_read();
   void wait_at_halt();
 
@@ -159,13 +180,13 @@ class DosMachine : private sim::RunLoop::Cpu {
   FreeSpace free_space(uint16_t wanted) const;
   std::optional<uint16_t> allocate(uint16_t paragraphs, uint16_t owner);
   std::vector<MemoryBlock>::iterator block_at(uint16_t segment);
-  void fail_service(uint16_t error);
+  void fail_service(DosError error);  // the error in AX, the carry set
   void dos_allocate();
   void dos_free();
   void dos_resize();
   std::optional<std::vector<uint8_t>> read_drive_file(const std::string &dos_path,
                                                       std::string *full_path,
-                                                      uint16_t *error) const;
+                                                      DosError *error) const;
   std::string child_environment(uint16_t segment, const std::string &path);
   void dos_exec();
   void start_child();
@@ -231,6 +252,13 @@ class DosMachine : private sim::RunLoop::Cpu {
   bool card_handler_ = false;  // and it is the card's
   uint64_t run_instructions_ = 0;
   RunStats stats_;
+
+  // The DOS call in which a user break was raised (its int instruction), and the stack pointer
+  // as it was there, for the handler's return.
+  struct UserBreak {
+    uint16_t cs = 0, ip = 0, sp = 0;
+  };
+  UserBreak user_break_;
 
   // DOS: drive C:, the memory blocks in the order of their segments, the running processes (the
   // first one the program that the run started), the next one to enter, the last child's end.

@@ -26,13 +26,6 @@ namespace {
 
 using x86::linear;
 
-constexpr uint16_t kErrorInvalidFunction = 1;
-constexpr uint16_t kErrorFileNotFound = 2;
-constexpr uint16_t kErrorPathNotFound = 3;
-constexpr uint16_t kErrorNoMemory = 8;
-constexpr uint16_t kErrorInvalidBlock = 9;
-constexpr uint16_t kErrorBadFormat = 11;
-
 constexpr uint16_t kPspParagraphs = PSP_SIZE / 16;
 constexpr size_t kPathMax = 127;
 
@@ -86,8 +79,8 @@ std::vector<DosMachine::MemoryBlock>::iterator DosMachine::block_at(uint16_t seg
                       [&](const MemoryBlock &b) { return b.segment == segment; });
 }
 
-void DosMachine::fail_service(uint16_t error) {
-  set_reg16(UC_X86_REG_AX, error);
+void DosMachine::fail_service(DosError error) {
+  set_reg16(UC_X86_REG_AX, static_cast<uint16_t>(error));
   set_carry(true);
 }
 
@@ -100,13 +93,13 @@ void DosMachine::dos_allocate() {
     return;
   }
   set_reg16(UC_X86_REG_BX, free_space(0).largest);
-  fail_service(kErrorNoMemory);
+  fail_service(DosError::kNoMemory);
 }
 
 // 49h: the block at ES.
 void DosMachine::dos_free() {
   const auto block = block_at(reg16(UC_X86_REG_ES));
-  if (block == blocks_.end()) return fail_service(kErrorInvalidBlock);
+  if (block == blocks_.end()) return fail_service(DosError::kInvalidBlock);
   blocks_.erase(block);
   set_carry(false);
 }
@@ -115,13 +108,13 @@ void DosMachine::dos_free() {
 // most that it can have in BX.
 void DosMachine::dos_resize() {
   const auto block = block_at(reg16(UC_X86_REG_ES));
-  if (block == blocks_.end()) return fail_service(kErrorInvalidBlock);
+  if (block == blocks_.end()) return fail_service(DosError::kInvalidBlock);
   const uint16_t next = block + 1 == blocks_.end() ? kMemoryTop : (block + 1)->segment;
   const auto most = static_cast<uint16_t>(next - block->segment);
   const uint16_t wanted = reg16(UC_X86_REG_BX);
   if (wanted > most || wanted == 0) {
     set_reg16(UC_X86_REG_BX, most);
-    return fail_service(kErrorNoMemory);
+    return fail_service(DosError::kNoMemory);
   }
   block->paragraphs = wanted;
   set_carry(false);
@@ -132,18 +125,18 @@ void DosMachine::dos_resize() {
 
 std::optional<std::vector<uint8_t>> DosMachine::read_drive_file(const std::string &dos_path,
                                                                 std::string *full_path,
-                                                                uint16_t *error) const {
+                                                                DosError *error) const {
   std::string path;
   for (const char c : dos_path)
     path += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (path.rfind("C:", 0) == 0) path.erase(0, 2);
   if (!path.empty() && path[0] == '\\') path.erase(0, 1);
-  *error = kErrorPathNotFound;
+  *error = DosError::kPathNotFound;
   if (path.empty() || path.find_first_of("\\/:") != std::string::npos || drive_c_.empty()) {
     return std::nullopt;
   }
   *full_path = "C:\\" + path;
-  *error = kErrorFileNotFound;
+  *error = DosError::kFileNotFound;
   std::error_code ec;
   for (const auto &entry : std::filesystem::directory_iterator(drive_c_, ec)) {
     std::string name = entry.path().filename().string();
@@ -178,7 +171,7 @@ std::string DosMachine::child_environment(uint16_t segment, const std::string &p
 // emulator (start_child).
 void DosMachine::dos_exec() {
   if (static_cast<uint8_t>(reg16(UC_X86_REG_AX)) != 0x00) {
-    return fail_service(kErrorInvalidFunction);
+    return fail_service(DosError::kInvalidFunction);
   }
   std::string dos_path;
   const uint32_t name = linear(reg16(UC_X86_REG_DS), reg16(UC_X86_REG_DX));
@@ -192,26 +185,26 @@ void DosMachine::dos_exec() {
   const uint32_t tail_at = linear(peek16(block + 4), peek16(block + 2));
 
   std::string full_path;
-  uint16_t error = 0;
+  DosError error{};
   const auto file = read_drive_file(dos_path, &full_path, &error);
   if (!file) return fail_service(error);
   MzImage image;
   try {
     image = parse_mz(*file);
   } catch (const std::runtime_error &) {
-    return fail_service(kErrorBadFormat);
+    return fail_service(DosError::kBadFormat);
   }
 
   if (env_source == 0) env_source = peek16(linear(current_psp(), PSP_ENVIRONMENT));
   const std::string environment = child_environment(env_source, full_path);
   const auto env = allocate(paragraphs_for(environment.size()), 0);
-  if (!env) return fail_service(kErrorNoMemory);
+  if (!env) return fail_service(DosError::kNoMemory);
   const uint32_t image_paragraphs = paragraphs_for(image.load_module.size());
   const uint32_t needed = kPspParagraphs + image_paragraphs + image.min_extra_paragraphs;
   const uint16_t largest = free_space(0).largest;
   if (needed > largest) {
     blocks_.erase(block_at(*env));
-    return fail_service(kErrorNoMemory);
+    return fail_service(DosError::kNoMemory);
   }
   const auto size = static_cast<uint16_t>(
       std::min<uint32_t>(largest, kPspParagraphs + image_paragraphs + image.max_extra_paragraphs));

@@ -28,8 +28,6 @@ enum : uint16_t {
 // output, in binary mode off), and a file on drive C: that has been written to.
 constexpr uint16_t kConsoleDeviceInfo = 0x80D3;
 constexpr uint16_t kFileOnDriveC = 0x0002;
-constexpr uint16_t kErrorInvalidHandle = 6;
-constexpr uint16_t kErrorInvalidFunction = 1;
 
 }  // namespace
 
@@ -68,20 +66,17 @@ void DosMachine::dos_write() {
   const uint32_t buffer = x86::linear(reg16(UC_X86_REG_DS), reg16(UC_X86_REG_DX));
   const bool to_file = handle == kHandleStdout && bench_.stdout_redirected();
   if (handle != kHandleStdout && handle != kHandleStderr) {
-    set_reg16(UC_X86_REG_AX, kErrorInvalidHandle);
-    set_carry(true);
-    return;
+    return fail_service(DosError::kInvalidHandle);
   }
-  // Console output checks for a break before it writes; a file does not.
-  if (!to_file && check_break()) return;
   std::vector<char> bytes(count);
   for (uint16_t i = 0; i < count; ++i)
     bytes[i] = static_cast<char>(peek(buffer + i));
+  // Console output looks for a break as it goes; a file makes no check.
   if (to_file) {
     bench_.stdout_bytes(bytes.data(), bytes.size());
-  } else {
-    for (const char c : bytes)
-      bench_.screen().teletype(static_cast<uint8_t>(c));
+  } else if (loop_.console_output(bytes.data(), bytes.size())) {
+    stop(Action::kBreak);
+    return;
   }
   set_reg16(UC_X86_REG_AX, count);
   set_carry(false);
@@ -123,14 +118,10 @@ void DosMachine::dos_service() {
     case 0x44: {  // IOCTL
       const uint16_t handle = reg16(UC_X86_REG_BX);
       if (al != 0x00) {
-        set_reg16(UC_X86_REG_AX, kErrorInvalidFunction);
-        set_carry(true);
-        return;
+        return fail_service(DosError::kInvalidFunction);
       }
       if (handle > kHandleStderr) {
-        set_reg16(UC_X86_REG_AX, kErrorInvalidHandle);
-        set_carry(true);
-        return;
+        return fail_service(DosError::kInvalidHandle);
       }
       const bool file = handle == kHandleStdout && bench_.stdout_redirected();
       const uint16_t info = file ? kFileOnDriveC : kConsoleDeviceInfo;

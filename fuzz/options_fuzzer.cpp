@@ -1,4 +1,4 @@
-// benchsim's plug, fault and card settings and its whole command line, on any words. The input
+// benchsim's settings of the bench and its whole command line, on any words. The input
 // is the words one to a line.
 #include <optional>
 #include <span>
@@ -70,46 +70,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       command_line_of(std::string(reinterpret_cast<const char *>(data), size));
   const std::span<const std::string> words(argv.begin() + 1, argv.end());
 
-  // Each word on its own as a plug, a fault and a card setting: a refusal says why and leaves
-  // the configuration as it was (these parsers throw nothing; a throw ends the run as a crash).
-  using Parse = std::optional<std::string> (*)(const std::string &, sim::BenchConfig &);
+  // Each word on its own as every setting of the bench's configuration: a refusal says why and
+  // leaves the configuration as it was (the settings throw nothing; a throw ends the run as a
+  // crash).
+  using Setting = benchsim::Refusal (*)(const std::string &, sim::BenchConfig &);
   const struct {
     const char *name;
-    Parse parse;
+    Setting setting;
   } settings[] = {
-      {"--plug", benchsim::parse_plug},
-      {"--fault", benchsim::parse_fault},
-      {"--card", benchsim::parse_card},
+      {"--plug", benchsim::fit_plug},
+      {"--fault", benchsim::add_fault},
+      {"--card", benchsim::set_card},
+      {"--mode56", benchsim::set_line_mode},
+      {"--screen-attr", benchsim::set_screen_attr},
   };
-  // Most words are refused by all three. They go through one configuration, compared once
-  // after the three; a word that one of them takes, or a changed configuration, goes through
-  // each setting again on a configuration of its own, which also names the parser at fault.
   static const sim::BenchConfig kUntouched;
-  sim::BenchConfig config;
   for (const std::string &word : words) {
-    bool all_refused = true;
-    for (const auto &setting : settings) {
-      const std::optional<std::string> refusal = setting.parse(word, config);
-      FUZZ_CHECK(!refusal || !refusal->empty(), "%s \"%s\": a refusal without a message",
-                 setting.name, fuzz::escaped(word).c_str());
-      all_refused = all_refused && refusal;
-    }
-    if (all_refused && config == kUntouched) continue;
     for (const auto &setting : settings) {
       const auto shown = [&] {
         return std::string(setting.name) + " \"" + fuzz::escaped(word) + "\"";
       };
-      sim::BenchConfig own;
-      const std::optional<std::string> refusal = setting.parse(word, own);
+      sim::BenchConfig config;
+      const benchsim::Refusal refusal = setting.setting(word, config);
       if (!refusal) {
-        check_config(own, shown);
+        check_config(config, shown);
         continue;
       }
-      FUZZ_CHECK(own == kUntouched, "%s: refused, and the configuration changed", shown().c_str());
+      FUZZ_CHECK(!refusal->empty(), "%s: a refusal without a message", shown().c_str());
+      FUZZ_CHECK(config == kUntouched, "%s: refused, and the configuration changed",
+                 shown().c_str());
     }
-    FUZZ_CHECK(!all_refused, "\"%s\": refused by every setting, which changed the configuration",
-               fuzz::escaped(word).c_str());
-    config = kUntouched;
   }
 
   // All words as benchsim's command line.
@@ -121,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   };
   // A refused line says why and leaves the options as they were; nothing may be thrown.
   static const benchsim::Options kDefaults;
+  static benchsim::CommandLine line;  // built once: a parse costs far less than building it
   benchsim::Options options;
-  const std::optional<std::string> refusal = benchsim::parse_options(argv, options);
+  const benchsim::Refusal refusal = line.parse(argv, options);
   if (refusal) {
     FUZZ_CHECK(!refusal->empty(), "%s: a refusal without a message", shown().c_str());
     FUZZ_CHECK(options.scenario.program == kDefaults.scenario.program &&

@@ -76,18 +76,17 @@ uint8_t Test_ORVANE(uint16_t com1, uint16_t com2, uint8_t mode) {
   }
   port_out((uint16_t)(COM1_BASE + UART_THR), 0x00);
 
-  // A stray byte on a line puts a second byte into circulation: the counts then run past
-  // 100000 and bytes keep flowing, so a count past the end also ends the poll, as a data fault.
-  // Any other end of the poll is the first channel's count standing still for a whole wait.
+  // The poll ends when both counts are complete, or when the first channel's count stands still
+  // for a whole wait: a stall. A stray byte on a line puts a second byte into circulation, and
+  // the counts may then run past 100000 with bytes still flowing, which neither test ends. So a
+  // pass that starts with a count past the end and sees the first channel's count move ends the
+  // poll as a data fault; one in which it stands still is a stall like any other.
   bool overrun = false;
   for (;;) {
     const uint32_t rec1 = read_count(&ORVANE_TotalRecCOM1);
     const uint32_t rec2 = read_count(&ORVANE_TotalRecCOM2);
     if (rec1 == kBytesPerChannel && rec2 == kBytesPerChannel) break;
-    if (rec1 > kBytesPerChannel || rec2 > kBytesPerChannel) {
-      overrun = true;
-      break;
-    }
+    const bool past_end = rec1 > kBytesPerChannel || rec2 > kBytesPerChannel;
     const uint32_t snapshot = read_count(&ORVANE_TotalRecCOM1);
     const uint32_t decade = read_count(&ORVANE_TotalRecCOM1) / kBytesPerDot;
     if (decade != dot_decade) {
@@ -96,6 +95,10 @@ uint8_t Test_ORVANE(uint16_t com1, uint16_t com2, uint8_t mode) {
     }
     wait_ms(kPollMs);
     if (read_count(&ORVANE_TotalRecCOM1) == snapshot) break;
+    if (past_end) {
+      overrun = true;
+      break;
+    }
   }
 
   uart_interrupts(COM1_BASE, UART_IER_NONE);

@@ -209,8 +209,7 @@ uint8_t Bench::card_vector() const {
   return static_cast<uint8_t>(irq < 8 ? 0x08 + irq : 0x70 + (irq - 8));
 }
 
-void Bench::record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
-  if (!config_.trace && trace_observer_ == nullptr) return;
+void Bench::record_event(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
   const TraceEvent event{clock_.now(), kind, a, b};
   if (config_.trace) trace_.push_back(event);
   if (trace_observer_ != nullptr) trace_observer_->traced(event);
@@ -227,10 +226,6 @@ void Bench::set_handler_running(bool running) {
   if (running == handler_running_) return;
   handler_running_ = running;
   if (signal_observer_ != nullptr) signal_observer_->changed(Signal::kHandler, 0, running);
-}
-
-bool Bench::intr() const {
-  return pic_.intr();
 }
 
 uint8_t Bench::acknowledge(int *line) {
@@ -304,6 +299,20 @@ void Bench::port_out(uint16_t port, uint8_t value) {
     card_.out(port, value);
   }
   clock_.advance_to(clock_.now() + kBusCycle);
+}
+
+void Bench::timer_cycle(bool poll_start, bool request_taken) {
+  if (request_taken) return;
+  Nanos end = clock_.now() + kBusCycle;
+  if (poll_start && !config_.reference_wait && !clock_.due(end)) {
+    const Nanos cap = clock_.now() + kIdlePoll;
+    const auto next = clock_.next_event_time();
+    end = next ? std::min(*next, cap) : cap;
+  }
+  while (clock_.fire_next(end)) {
+    if (pic_.intr()) return;
+  }
+  clock_.advance_to(end);
 }
 
 uint32_t Bench::get_vector(uint8_t n) {

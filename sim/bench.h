@@ -48,6 +48,11 @@ struct BenchConfig {
   uint8_t start_attr = TextScreen::kStartAttr;  // every cell's attribute when the PC hands over
   bool trace = false;
   InterruptFaults irq_faults;
+  // The busy wait as it was before both targets polled the timer alike: the native target's
+  // millisecond wait moves the clock to its end, and every access to the timer takes one bus
+  // cycle (no idle poll runs on to the next event). Kept for the tests, as the reference that
+  // the polled wait must give the same outcomes as.
+  bool reference_wait = false;
 
   bool operator==(const BenchConfig &) const = default;
 };
@@ -123,6 +128,7 @@ class Bench {
   TextScreen &screen() { return screen_; }
   const TextScreen &screen() const { return screen_; }
   Keyboard &keyboard() { return keyboard_; }
+  const Keyboard &keyboard() const { return keyboard_; }
   Card &card() { return card_; }
   const Card &card() const { return card_; }
   PicPair &pic() { return pic_; }
@@ -134,6 +140,32 @@ class Bench {
   // (0xFF where none does), then one bus cycle of virtual time with the devices' events.
   uint8_t port_in(uint16_t port);
   void port_out(uint16_t port, uint8_t value);
+
+  // The interval timer's ports as the CPU's busy wait uses them (the millisecond wait of both
+  // targets: latch the count, read its two bytes, add up the clocks), not traced. What an access
+  // costs is the same on both targets, so both see the same readings at the same moments:
+  // - While an interrupt request is up that the CPU takes at its next instruction boundary
+  //   (`request_taken`), nothing: the CPU is about to leave the wait for the handler.
+  // - Otherwise one bus cycle, cut short by a device event that raises INTR: the request is then
+  //   taken at its own moment.
+  // - A counter latch command (the start of a poll) that finds no device event due within its
+  //   bus cycle runs on, after the latch, towards the next event, by kIdlePoll at most: the polls
+  //   in between would have read the count going down and nothing else. The clock never passes
+  //   the next event, so every event and every interrupt comes at its own time. A wait's last
+  //   reading before its deadline and the one that ends it each run on once at most, so a wait
+  //   ends at most 2 x kIdlePoll and a poll's four bus cycles after its deadline (beside the
+  //   time that handlers take).
+  static constexpr Nanos kIdlePoll = 100 * kMicro;
+  uint8_t timer_in(uint16_t port, bool request_taken) {
+    const uint8_t value = pit_.read(static_cast<uint8_t>(port - Pit8254::kBasePort));
+    timer_cycle(false, request_taken);
+    return value;
+  }
+  void timer_out(uint16_t port, uint8_t value, bool request_taken) {
+    const auto offset = static_cast<uint8_t>(port - Pit8254::kBasePort);
+    pit_.write(offset, value);
+    timer_cycle(offset == pit_reg::PIT_CONTROL && Pit8254::is_counter_latch(value), request_taken);
+  }
 
   // The interrupt vector table, 32-bit segment:offset values.
   uint32_t get_vector(uint8_t vector);
@@ -152,7 +184,7 @@ class Bench {
 
   // The CPU's side of the interrupt controllers: the INTR line, and the acknowledge cycle that
   // gives the vector number (and the IRQ line it served, -1 for a spurious one).
-  bool intr() const;
+  bool intr() const { return pic_.intr(); }
   uint8_t acknowledge(int *line);
 
   // An interrupt, acknowledged as `vector` for `line`, that reached a default handler: what the
@@ -193,9 +225,8 @@ class Bench {
   void schedule_keys(const std::vector<ScriptedKey> &keys);
   int keys_to_come() const { return keys_to_come_; }
 
-  // A user break raised by the platform (Ctrl-Break), waiting for a DOS call that checks.
-  void raise_break() { break_pending_ = true; }
-  bool take_break() { return std::exchange(break_pending_, false); }
+  // A Ctrl-Break, as the keyboard BIOS and the console driver take it (see Keyboard).
+  void raise_break() { keyboard_.ctrl_break(); }
 
   // The trace kept in memory, when the configuration asks for it; and the observer that hears
   // each event as it happens (none: null), with or without it.
@@ -218,7 +249,11 @@ class Bench {
   };
   Bench(const BenchConfig &config, Storage storage);
 
-  void record(TraceEvent::Kind kind, uint16_t a, uint32_t b);
+  void record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
+    if (config_.trace || trace_observer_ != nullptr) record_event(kind, a, b);
+  }
+  void record_event(TraceEvent::Kind kind, uint16_t a, uint32_t b);
+  void timer_cycle(bool poll_start, bool request_taken);
   void schedule_next_key();
   void press_next_key();
   void spurious_tick(bool slave);
@@ -238,7 +273,6 @@ class Bench {
   std::array<Unexpected, 16> unexpected_by_line_{};
   uint8_t last_vector_ = 0;  // of the last acknowledge
   std::string stdout_file_;
-  bool break_pending_ = false;
   int keys_to_come_ = 0;
   struct WaitingKey {
     ScriptedKey key;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -45,6 +46,14 @@ inline int extended_scan_code(std::string_view name) {
   return -1;
 }
 
+// The keyboard BIOS's type-ahead buffer, and what the console driver holds in front of it.
+//
+// A Ctrl-Break reaches no program as a key: the BIOS empties its buffer and raises int 1Bh, and
+// the console driver's handler of int 1Bh holds a Ctrl-C (3) that its next read or status check
+// gives ahead of any key (MS-DOS's CON driver: CBREAK sets ALTAH, which CHRIN and the status
+// read answer first). So a read gets 3 and a status check sees 3 waiting, which DOS's check
+// for a break takes as a break; either way the break is used up. The BIOS also leaves a null
+// word in its buffer, which the driver skips unseen: not modelled.
 class Keyboard {
  public:
   static constexpr uint8_t kCtrlC = 3;
@@ -52,19 +61,30 @@ class Keyboard {
   void press(const std::vector<uint8_t> &codes) {
     codes_.insert(codes_.end(), codes.begin(), codes.end());
   }
-  bool waiting() const { return next_ < codes_.size(); }
+  // A Ctrl-Break: the keys typed ahead are lost, a scan code still to come after a 0 too.
+  void ctrl_break() {
+    codes_.clear();
+    next_ = 0;
+    break_held_ = true;
+  }
+  bool waiting() const { return break_held_ || next_ < codes_.size(); }
   uint8_t take() {
     if (on_take) on_take();
+    if (std::exchange(break_held_, false)) return kCtrlC;
     return pop();
   }
-  // DOS's break check takes a Ctrl-C that waits first in line: the program never reads it.
+  // DOS's break check takes a Ctrl-C that waits first in line (the driver's held one, or the
+  // buffer's first key): the program never reads it.
   bool take_ctrl_c() {
-    if (!waiting() || codes_[next_] != kCtrlC) return false;
+    if (std::exchange(break_held_, false)) return true;
+    if (next_ == codes_.size() || codes_[next_] != kCtrlC) return false;
     pop();
     return true;
   }
+  // The Ctrl-C that a Ctrl-Break left with the console driver, ahead of the buffer.
+  bool break_held() const { return break_held_; }
+  // The codes waiting in the BIOS's buffer, first in line first.
   size_t size() const { return codes_.size() - next_; }
-  // The codes waiting, first in line first.
   std::span<const uint8_t> codes() const { return {codes_.data() + next_, size()}; }
   // Called as the program takes a code, before it is taken: a moment when it waits on the user
   // and its screen is complete.
@@ -83,6 +103,7 @@ class Keyboard {
   // The codes pressed since the queue was last empty, and the first of them not yet taken.
   std::vector<uint8_t> codes_;
   size_t next_ = 0;
+  bool break_held_ = false;
 };
 
 }  // namespace sim

@@ -28,11 +28,18 @@ struct Wave {
   int64_t to_next_half;
 };
 
-Wave square_wave(uint32_t n, int64_t e) {
+// `p`: the clocks since the period began.
+Wave square_wave(uint32_t n, int64_t p) {
   const int64_t high_clocks = (n + 1) / 2;
-  const int64_t p = e % n;
   if (p < high_clocks) return {true, p, high_clocks - p};
   return {false, p - high_clocks, n - p};
+}
+
+// A count of 0..65536 as the 16 bits of the counter (65536 is 0), or of 0..10000 in BCD as its
+// four digits' value (10000 is 0).
+uint32_t wrapped(uint32_t v, bool bcd) {
+  if (!bcd) return v & 0xFFFF;
+  return v >= 10000 ? v - 10000 : v;
 }
 
 }  // namespace
@@ -65,6 +72,20 @@ const Pit8254::Run &Pit8254::active(const Channel &ch, int64_t now) {
   return ch.next && now >= ch.next->start ? *ch.next : ch.run;
 }
 
+int64_t Pit8254::into_period(const Run &r, int64_t e) {
+  const int64_t n = r.n;
+  int64_t p = e - r.period;
+  if (p >= n && p < 2 * n) {  // the next period: the usual step between two polls of a wait
+    r.period += n;
+    p -= n;
+  }
+  if (p < 0 || p >= n) {
+    r.period = e - e % n;
+    p = e - r.period;
+  }
+  return p;
+}
+
 uint32_t Pit8254::value(const Channel &ch, int64_t now) {
   if (!ch.counting) return ch.held;
   const Run &r = active(ch, now);
@@ -72,20 +93,21 @@ uint32_t Pit8254::value(const Channel &ch, int64_t now) {
   switch (ch.mode) {
     case 0:
     case 4: {  // down by 1, wrapping past 0
+      if (!ch.bcd) return static_cast<uint32_t>((r.n - e) & 0xFFFF);
       const int64_t m = modulus(ch.bcd);
       return static_cast<uint32_t>(((r.n - e) % m + m) % m);
     }
     case 2:
-      return static_cast<uint32_t>(r.n - e % r.n);
+      return static_cast<uint32_t>(r.n - into_period(r, e));
     case 3:  // down by 2 from the even part of N in each half
-      return static_cast<uint32_t>((r.n & ~1u) - 2 * square_wave(r.n, e).into_half);
+      return static_cast<uint32_t>((r.n & ~1u) - 2 * square_wave(r.n, into_period(r, e)).into_half);
     default:
       return ch.held;
   }
 }
 
 uint16_t Pit8254::encoded(const Channel &ch, int64_t now) {
-  const uint32_t v = value(ch, now) % modulus(ch.bcd);
+  const uint32_t v = wrapped(value(ch, now), ch.bcd);
   return ch.bcd ? to_bcd(v) : static_cast<uint16_t>(v);
 }
 
@@ -100,7 +122,7 @@ bool Pit8254::out_level(const Channel &ch, int64_t now) {
     case 2:
       return value(ch, now) != 1;
     case 3:
-      return square_wave(r.n, e).high;
+      return square_wave(r.n, into_period(r, e)).high;
     case 4:
       return e != r.n;
     default:
@@ -249,9 +271,9 @@ void Pit8254::load(Channel &ch, uint16_t written) {
         const Run &r = ch.run;
         const int64_t e = now - r.start + r.phase;
         if (ch.mode == 2) {
-          ch.next = Run{n, now + (r.n - e % r.n), 0};
+          ch.next = Run{n, now + (r.n - into_period(r, e)), 0};
         } else {
-          const Wave w = square_wave(r.n, e);
+          const Wave w = square_wave(r.n, into_period(r, e));
           // Going low at the boundary: the new count starts on its own low half.
           ch.next = Run{n, now + w.to_next_half, w.high ? (n + 1) / 2 : 0};
         }

@@ -75,6 +75,11 @@ class Pit8254 {
   Pit8254 &operator=(const Pit8254 &) = delete;
 
   static bool decodes(uint16_t port) { return port >= kBasePort && port < kBasePort + 4; }
+  // Whether a control word is a counter latch command (of any channel).
+  static constexpr bool is_counter_latch(uint8_t cw) {
+    return (cw & pit_reg::PIT_RW_MASK) == 0 &&
+           cw >> pit_reg::PIT_SC_SHIFT != pit_reg::PIT_SC_READ_BACK;
+  }
 
   // The register interface: offsets 0..2 the channels' data ports, 3 the control word.
   uint8_t read(uint8_t offset);
@@ -95,10 +100,15 @@ class Pit8254 {
   // A count being counted: the count N (1..65536, or 1..10000 in BCD), the clock edge at which
   // it was loaded, and the clocks of its period already gone at that edge (a mode-3 count that
   // starts on the low half of the wave).
+  //
+  // `period` is the clock edge (counted as `start` and `phase` count, from the load) at which
+  // the period that the last read fell in began: kept so that a read finds where in its period
+  // it falls without a division while time moves on by less than a period between reads.
   struct Run {
     uint32_t n = 0;
     int64_t start = 0;
     int64_t phase = 0;
+    mutable int64_t period = 0;
   };
 
   struct Channel {
@@ -120,6 +130,8 @@ class Pit8254 {
 
   int64_t now_clocks() const { return clocks_at(clock_.now()); }
   static const Run &active(const Channel &ch, int64_t now);
+  // `e` clocks after the load, modulo the period N: the clocks since the period began.
+  static int64_t into_period(const Run &r, int64_t e);
   // The counting element as a number (0..65536), and as the 16 bits that the ports give.
   static uint32_t value(const Channel &ch, int64_t now);
   static uint16_t encoded(const Channel &ch, int64_t now);

@@ -42,7 +42,7 @@ bool RkBlock::net_level(int line) const {
     if (l < 0) continue;
     bool driven = false;
     if (drives(l, &driven)) level = level && driven;
-    if (wiring_.stuck[l]) level = level && *wiring_.stuck[l];
+    if (wiring_.held_level[l]) level = level && *wiring_.held_level[l];
   }
   return level;
 }
@@ -58,8 +58,8 @@ uint8_t RkBlock::read(uint8_t reg) const {
   for (int bit = 0; bit < 8; ++bit) {
     const int line = line_index(channel, bit);
     bool level;
-    if (wiring_.bad[line]) {
-      level = *wiring_.bad[line];
+    if (wiring_.bad_bit_level[line]) {
+      level = *wiring_.bad_bit_level[line];
     } else if ((direction_[channel - 1] >> bit) & 1) {
       level = (latch_[channel - 1] >> bit) & 1;
     } else {
@@ -100,7 +100,7 @@ void RkBlock::set_wiring(const X3Wiring &wiring) {
     for (int bit = 0; bit < 8; ++bit) {
       const int line = line_index(channel, bit);
       if (wiring.open[line]) open = static_cast<uint8_t>(open | 1u << bit);
-      if (wiring.stuck[line] && !*wiring.stuck[line]) {
+      if (wiring.held_level[line] == X3Wiring::kLow) {
         stuck_low = static_cast<uint8_t>(stuck_low | 1u << bit);
       }
     }

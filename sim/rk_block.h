@@ -27,10 +27,12 @@ struct X3Wiring {
   bool channel_3_halves = false;  // RK channel 3: line 4+n joined to line n
   // Per line (index (channel - 1) * 8 + bit): the wire in the plug is broken.
   std::array<bool, 24> open{};
-  // A line held at a level from outside.
-  std::array<std::optional<bool>, 24> stuck{};
+  // Levels, as the two arrays below hold them.
+  static constexpr bool kLow = false, kHigh = true;
+  // A line held at this level from outside.
+  std::array<std::optional<bool>, 24> held_level{};
   // A faulty card: the bit of the data register reads this level whatever was written.
-  std::array<std::optional<bool>, 24> bad{};
+  std::array<std::optional<bool>, 24> bad_bit_level{};
 
   bool operator==(const X3Wiring &) const = default;
 };

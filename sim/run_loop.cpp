@@ -12,17 +12,6 @@ void RunLoop::tick() {
   if (options_.terminal != nullptr) options_.terminal->tick(bench_);
 }
 
-bool RunLoop::run_until(Nanos until, Cpu &cpu) {
-  Clock &clock = bench_.clock();
-  while (clock.fire_next(until)) {
-    cpu.after_event();
-    if (cpu.interrupt_due()) return false;
-  }
-  clock.advance_to(until);
-  cpu.after_event();
-  return true;
-}
-
 RunLoop::Wait RunLoop::wait_for_key(Cpu &cpu) {
   Clock &clock = bench_.clock();
   while (!bench_.keyboard().waiting()) {
@@ -43,11 +32,32 @@ RunLoop::Wait RunLoop::wait_for_key(Cpu &cpu) {
 }
 
 bool RunLoop::check_break() {
-  // A Ctrl-Break and a Ctrl-C waiting together make one break; the Ctrl-C stays a key.
-  if (!bench_.take_break() && !bench_.keyboard().take_ctrl_c()) return false;
-  for (const char c : {'^', 'C', '\r', '\n'})
-    bench_.screen().teletype(static_cast<uint8_t>(c));
+  if (!bench_.keyboard().take_ctrl_c()) return false;
+  echo_break();
   return true;
+}
+
+// DOS writes the echo to standard output, a file when it is redirected, with the same character
+// output as the program's text: a check due at one of its characters that finds another Ctrl-C
+// starts the echo again, and the rest of the first is never written.
+void RunLoop::echo_break() {
+  static constexpr char kEcho[] = {'^', 'C', '\r', '\n'};
+  for (size_t i = 0; i < sizeof kEcho;) {
+    if (check_due() && bench_.keyboard().take_ctrl_c()) {
+      i = 0;
+      continue;
+    }
+    bench_.stdout_bytes(&kEcho[i++], 1);
+  }
+}
+
+bool RunLoop::console_output(const char *bytes, size_t count) {
+  TextScreen &screen = bench_.screen();
+  for (size_t i = 0; i < count; ++i) {
+    if (check_due() && check_break()) return true;
+    screen.teletype(static_cast<uint8_t>(bytes[i]));
+  }
+  return false;
 }
 
 }  // namespace sim

@@ -7,10 +7,11 @@
 // take an interrupt that must end the wait first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "sim/bench.h"
-#include "sim/run_control.h"
+#include "sim/run_options.h"
 
 namespace sim {
 
@@ -51,8 +52,19 @@ class RunLoop {
   void tick();
 
   // Virtual time runs on to `until`, event by event, the CPU hearing of each. Returns false
-  // when an interrupt became due before then (the clock stays at that event).
-  bool run_until(Nanos until, Cpu &cpu);
+  // when an interrupt became due before then (the clock stays at that event). Inline: the
+  // emulated PC runs it at every access to the timer, and there, knowing the machine's final
+  // class, the compiler calls its after_event and interrupt_due directly.
+  bool run_until(Nanos until, Cpu &cpu) {
+    Clock &clock = bench_.clock();
+    while (clock.fire_next(until)) {
+      cpu.after_event();
+      if (cpu.interrupt_due()) return false;
+    }
+    clock.advance_to(until);
+    cpu.after_event();
+    return true;
+  }
 
   // The wait of a key read that found no key: virtual time runs on to the next scripted key (or
   // in slices that the terminal paces, while it types the keys) until a key is there or an
@@ -60,12 +72,22 @@ class RunLoop {
   // waits for a key and none is left to come.
   Wait wait_for_key(Cpu &cpu);
 
-  // DOS's check for a user break, which MS-DOS makes at function 0Bh and at every write to the
-  // console device: a Ctrl-Break that the platform raised, or a Ctrl-C waiting first in the
-  // keyboard's queue (DOS takes it), is taken and ^C echoed on the console. True when there was
-  // one, which the machine then raises as int 23h. The key read (function 07h) makes no check:
-  // there Ctrl-C reads as code 3.
+  // DOS's check for a user break (MS-DOS's STATCHK), which the bench PC's DOS (MS-DOS 6.22,
+  // BREAK OFF) makes at function 0Bh and before every 64th character written to the console:
+  // the console's next code, a Ctrl-Break's held Ctrl-C or the first key waiting, is looked at,
+  // and a Ctrl-C there is taken and echoed as "^C" and CR LF through standard output. True when
+  // there was one, which the machine then raises as int 23h inside the call. The key read
+  // (function 07h) makes no check: there Ctrl-C, and a Ctrl-Break, reads as code 3.
   bool check_break();
+
+  // A write to the console device through DOS: each character goes through DOS's character
+  // output, which counts every character it writes (the echo of a break too) on one counter
+  // for the whole run and looks for a break before every 64th. True when it found one: the
+  // characters before it are on the screen, and the machine raises int 23h.
+  bool console_output(const char *bytes, size_t count);
+
+  // MS-DOS 4.0 and later look every 64th character; 2.x and 3.x every 4th.
+  static constexpr uint32_t kCharactersPerCheck = 64;
 
  private:
   bool heard() const { return options_.terminal != nullptr || options_.observer != nullptr; }
@@ -73,6 +95,15 @@ class RunLoop {
   Bench &bench_;
   MachineOptions options_;
   uint32_t steps_since_tick_ = 0;
+  // DOS's count of the characters written, modulo kCharactersPerCheck, from 0 at the start.
+  uint32_t characters_ = 0;
+
+  // One character counted; true when it is one that a check for a break comes before.
+  bool check_due() {
+    characters_ = (characters_ + 1) % kCharactersPerCheck;
+    return characters_ == 0;
+  }
+  void echo_break();
 };
 
 }  // namespace sim

@@ -49,7 +49,7 @@ inline benchsim::Scenario scenario(const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim"};
   if (native_target()) argv.push_back("--native");
   argv.insert(argv.end(), words.begin(), words.end());
-  benchsim::Scenario s = benchsim::parse_options(argv).scenario;
+  benchsim::Scenario s = benchsim::options_or_throw(argv).scenario;
   s.bench.trace = s.bench.trace || !s.trace_path.empty();
   return s;
 }

@@ -92,7 +92,7 @@ TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
   EXPECT_EQ(s.bench.base, 0x2F8);
   EXPECT_EQ(s.bench.irq, 11);
   EXPECT_TRUE(s.bench.x3.channels_1_2 && s.bench.x3.channel_3_halves && s.bench.serial.rs232_12);
-  EXPECT_EQ(s.bench.x3.stuck[7], false);
+  EXPECT_EQ(s.bench.x3.held_level[7], sim::X3Wiring::kLow);
   EXPECT_EQ(s.args, (std::vector<std::string>{"300", "-1"}));
 }
 
@@ -123,6 +123,8 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
       {{"--time-limit", "abc", "orvane"}, "seconds above 0"},
       {{"--uart-clock", "0", "orvane"}, "16 to 100000000"},
       {{"--screen-attr", "100", "orvane"}, "two hex digits"},
+      {{"--screen-attr", "7", "orvane"}, "two hex digits (1F), not '7'"},
+      {{"--screen-attr", "001F", "orvane"}, "two hex digits (1F), not '001F'"},
       {{"--cmdline", "300 5", "orvane", "300"}, "either as ARGs or with --cmdline"},
   };
   for (const auto &b : bad) {
@@ -142,7 +144,7 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
       benchsim::Options kept;
       kept.scenario.program = "kettor";
       kept.fitted = "x3";
-      EXPECT_EQ(benchsim::parse_options(argv, kept), std::optional<std::string>(e.what()))
+      EXPECT_EQ(benchsim::CommandLine().parse(argv, kept), std::optional<std::string>(e.what()))
           << joined;
       EXPECT_EQ(kept.scenario.program, "kettor") << joined;
       EXPECT_EQ(kept.fitted, "x3") << joined;
@@ -153,7 +155,7 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
 }
 
 TEST(Options, WordsGivenWithAnEqualsSignCountAsMuchAsSeparateOnes) {
-  const benchsim::Options o = benchsim::parse_options(
+  const benchsim::Options o = benchsim::options_or_throw(
       {"benchsim", "--plug=x3", "--plug", "rs232-12", "--mode56=rs485", "--fault=dead:COM3",
        "--speed=max", "--screen-attr=1f", "--uart-clock=9600", "orvane", "300", "5"});
   EXPECT_TRUE(o.scenario.bench.x3.channel_3_halves && o.scenario.bench.serial.rs232_12);
@@ -200,22 +202,32 @@ TEST(Options, EachParseStartsFromTheDefaultsWhateverCameBefore) {
   benchsim::Options defaults;
   defaults.scenario.program = "kettor";
   defaults.scenario.args = {"300", "0"};
-  const std::string help = benchsim::parse_options({"benchsim", "--help"}).help_text;
+  // One command line for every parse, as the options fuzzer keeps one.
+  benchsim::CommandLine line;
+  const auto parse = [&line](const std::vector<std::string> &argv) {
+    benchsim::Options options;
+    const benchsim::Refusal refusal = line.parse(argv, options);
+    EXPECT_EQ(refusal, std::nullopt);
+    return options;
+  };
+  const std::string help = parse({"benchsim", "--help"}).help_text;
 
-  const benchsim::Options all = benchsim::parse_options(every);
+  const benchsim::Options all = parse(every);
   EXPECT_EQ(all.scenario.target, benchsim::Target::kNative);
   EXPECT_EQ(all.fitted, "rs232-12 x3 rs485 dead:COM3 rk-stuck:1.2=0");
   EXPECT_EQ(all.scenario.bench.serial.faults.size(), 1u);
-  EXPECT_EQ(all.scenario.bench.x3.stuck[2], false);
-  EXPECT_TRUE(parsed(benchsim::parse_options(bare)) == parsed(defaults));
+  EXPECT_EQ(all.scenario.bench.x3.held_level[2], sim::X3Wiring::kLow);
+  EXPECT_TRUE(parsed(parse(bare)) == parsed(defaults));
   // The same line again: the repeated options are not taken twice.
-  EXPECT_TRUE(parsed(benchsim::parse_options(every)) == parsed(all));
+  EXPECT_TRUE(parsed(parse(every)) == parsed(all));
   // A line refused after some of its options were taken leaves nothing behind either.
-  EXPECT_THROW(benchsim::parse_options({"benchsim", "--plug", "x3", "--fault", "dead:COM3",
-                                        "--card", "2f8:11", "--time-limit", "0", "orvane"}),
-               std::invalid_argument);
-  EXPECT_TRUE(parsed(benchsim::parse_options(bare)) == parsed(defaults));
-  EXPECT_EQ(benchsim::parse_options({"benchsim", "--help"}).help_text, help);
+  benchsim::Options refused;
+  EXPECT_NE(line.parse({"benchsim", "--plug", "x3", "--fault", "dead:COM3", "--card", "2f8:11",
+                        "--time-limit", "0", "orvane"},
+                       refused),
+            std::nullopt);
+  EXPECT_TRUE(parsed(parse(bare)) == parsed(defaults));
+  EXPECT_EQ(parse({"benchsim", "--help"}).help_text, help);
 }
 
 // The executable itself: exit statuses and the dumps on every end.

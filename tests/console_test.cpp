@@ -6,7 +6,7 @@
 #include "board/conio.h"
 #include "board/platform.h"
 #include "board/stdio.h"
-#include "platform/native/native_machine.h"
+#include "platform/native/native_platform.h"
 #include "sim/bench.h"
 
 namespace {

@@ -521,6 +521,7 @@ constexpr const char *kKey1 = "k0231";
 constexpr const char *kSpace = "k3920";
 constexpr const char *kEsc = "k011B";
 constexpr const char *kEnter = "k1C0D";
+constexpr const char *kCtrlC = "k2E03";
 
 std::vector<std::string> texts_session() {
   std::vector<std::string> lines;
@@ -562,6 +563,7 @@ std::string session_of(const std::string &test) {
       {"OrvaneKeepsTheBackgroundThatTheScreenHadAtStart", "orvane-blue"},
       {"KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed", "kettor"},
       {"KettorStoppedByAKeyReportsTheInterruptionInRed", "kettor-key"},
+      {"ACtrlCDuringTheSoakEndsItByOutcomeAlikeWhereDosBoxMakesNoCheck", "kettor-ctrl-c"},
       {"OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour", "orvauto"},
       {"OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack", "orvauto"},
       {"OrvautoRefusalsAndAMissingOrvaneGiveErrorlevel255WithTheReason", "orvauto"},
@@ -614,6 +616,9 @@ class DosBoxTest : public ::testing::Test {
          dosrun("K3", kCardVector, std::string("a07,d18,s,") + kEnter, "kettor.exe 300 1", false)});
     add("kettor-key",
         {dosrun("K2", kCardVector, std::string("a07,d9,") + kSpace + ",e,d9,s," + kEnter,
+                "kettor.exe 300 0")});
+    add("kettor-ctrl-c",
+        {dosrun("K4", kCardVector, std::string("a07,d9,") + kCtrlC + ",e,d9,s," + kEnter,
                 "kettor.exe 300 0")});
     add("orvauto", orvauto_session());
     if (wanted.count("kit") != 0 && fs::exists(kKit / "orvane.img")) {
@@ -896,6 +901,38 @@ TEST_F(DosBoxTest, KettorStoppedByAKeyReportsTheInterruptionInRed) {
   ASSERT_EQ(copies.size(), 2u);
   EXPECT_EQ(copies[0].attr(1, 2), 0x04);
   expect_screens_match_bench({copies[0]}, "kettor", "300 0", {"{wait:100}{space}"});
+}
+
+TEST_F(DosBoxTest, ACtrlCDuringTheSoakEndsItByOutcomeAlikeWhereDosBoxMakesNoCheck) {
+  // MS-DOS takes a Ctrl-C waiting at kettor's key check between two passes (0Bh) as a break,
+  // echoes it into the redirected output and runs the program's int 23h handler, which ends it;
+  // the bench does the same. DOSBox 0.74 makes no check there: the Ctrl-C is a key, which stops
+  // the soak like any other, and the verdict's prompt then waits for Enter. So the two are
+  // compared by outcome: on both the soak stops between two passes, after whole passes, and the
+  // program ends with ERRORLEVEL 0.
+  const Session &s = session();
+  const DosrunResult res{s.file("K4.RES")};
+  EXPECT_TRUE(res.has("exit=00 type=00")) << res.text;
+  EXPECT_TRUE(res.has("steps=6/6")) << res.text;  // DOSBox: Enter answered the prompt
+  const std::string dosbox = s.file("K4.OUT");
+  EXPECT_EQ(dosbox.find("^C"), std::string::npos);
+  const auto copies = screen_copies(s.file("K4.SCR"));
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(copies[0].attr(1, 2), 0x04);  // DOSBox: the red "interrupted" verdict
+
+  const BenchRun bench = run_bench("kettor", "300 0", "{wait:500}{ctrl+c}{wait:500}{enter}");
+  EXPECT_EQ(bench.status, 0);
+  std::string out = bench.out;
+  const size_t echo = out.find("^C\r\n");
+  ASSERT_NE(echo, std::string::npos) << "the bench made no break of the Ctrl-C";
+  out.erase(echo, 4);
+  const std::string header = cp866(kettor_heading("0", "300"));
+  for (const std::string *o : std::vector<const std::string *>{&dosbox, &out}) {
+    ASSERT_EQ(o->substr(0, header.size()), header);
+    EXPECT_EQ(std::count(o->begin() + static_cast<long>(header.size()), o->end(), '\r') % 3, 0);
+  }
+  ASSERT_TRUE(bench.screen.is_object());
+  EXPECT_EQ(bench.screen["attrs"][1].get<std::string>().substr(0, 2), "07");  // no verdict
 }
 
 TEST_F(DosBoxTest, OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour) {

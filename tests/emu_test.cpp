@@ -57,6 +57,50 @@ TEST(EmulatedPc, TheProgramSeesThePspTheTailAndEndsWithItsStatus) {
   EXPECT_EQ(bench.stdout_file(), "3");
 }
 
+TEST(EmulatedPc, AUserBreakRaisesInt23hInsideTheCallWhichDosMakesAgainWhenTheHandlerReturns) {
+  // Sets its own int 23h handler and asks for the input status (0Bh) once, then ends with
+  // status (AL AND 80h) + the handler's calls. The handler returns with IRET the first time,
+  // with RETF and the carry clear the second, and with RETF and the carry set after that:
+  //   push cs; pop ds; mov dx,handler; mov ax,2523h; int 21h; mov ah,0Bh; int 21h;
+  //   and al,80h; add al,[cs:count]; mov ah,4Ch; int 21h
+  //   handler: inc byte [cs:count]; cmp byte [cs:count],1; jne a; iret;
+  //   a: cmp byte [cs:count],2; jne b; clc; retf; b: stc; retf; count: db 0
+  const std::vector<uint8_t> code = {
+      0x0E, 0x1F, 0xBA, 0x19, 0x00, 0xB8, 0x23, 0x25, 0xCD, 0x21, 0xB4, 0x0B, 0xCD,
+      0x21, 0x24, 0x80, 0x2E, 0x02, 0x06, 0x33, 0x00, 0xB4, 0x4C, 0xCD, 0x21, 0x2E,
+      0xFE, 0x06, 0x33, 0x00, 0x2E, 0x80, 0x3E, 0x33, 0x00, 0x01, 0x75, 0x01, 0xCF,
+      0x2E, 0x80, 0x3E, 0x33, 0x00, 0x02, 0x75, 0x02, 0xF8, 0xCB, 0xF9, 0xCB, 0x00};
+  ASSERT_EQ(code.size(), 0x34u);
+  const struct {
+    std::vector<uint8_t> keys;  // typed ahead
+    int status;
+    std::string out;  // standard output, redirected: DOS's echo of each break
+  } cases[] = {
+      // One break: the handler's IRET makes DOS ask again, and nothing waits.
+      {{3}, 0x01, "^C\r\n"},
+      // The call made again finds the key behind the Ctrl-C waiting.
+      {{3, 'x'}, 0x81, "^C\r\n"},
+      // Made again after the IRET, it finds the second Ctrl-C: the RETF with the carry clear
+      // makes DOS ask once more, which finds x.
+      {{3, 3, 'x'}, 0x82, "^C\r\n^C\r\n"},
+      // The third break's RETF with the carry set ends the process, with status 0.
+      {{3, 3, 3, 'x'}, 0x00, "^C\r\n^C\r\n^C\r\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.keys.size());
+    sim::BenchConfig config;
+    config.stdout_redirected = true;
+    sim::Bench bench{config};
+    bench.keyboard().press(c.keys);
+    emu::DosMachine machine(bench, {});
+    const sim::RunEnd end = machine.run(emu::build_mz(code), "C:\\T.EXE", "");
+    EXPECT_EQ(end.reason, sim::EndReason::kProgramEnded);
+    EXPECT_EQ(end.status, c.status);
+    EXPECT_EQ(bench.stdout_file(), c.out);
+    EXPECT_EQ(bench.keyboard().size(), c.keys.back() == 'x' ? 1u : 0u);  // 0Bh takes no key
+  }
+}
+
 // The memory services on a hand-made program that ends with status 9 only if each call answers
 // as DOS does: an allocation of everything fails with the largest free block in BX, which can then
 // be allocated and freed; a second free of it is refused with error 9; the program's own block

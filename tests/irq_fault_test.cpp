@@ -319,7 +319,7 @@ TEST(IrqFaultOptions, StormAndSpuriousWordsAreReadAndBadOnesRefused) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.word);
     BenchConfig config;
-    benchsim::apply_fault(c.word, config);
+    EXPECT_EQ(benchsim::add_fault(c.word, config), std::nullopt);
     EXPECT_EQ(config.irq_faults.storm_period, c.storm);
     EXPECT_EQ(config.irq_faults.spurious, c.spurious);
     EXPECT_EQ(config.irq_faults.spurious_period, c.spurious == S::kNone ? 0 : 200 * kMicro);
@@ -327,18 +327,13 @@ TEST(IrqFaultOptions, StormAndSpuriousWordsAreReadAndBadOnesRefused) {
   for (const std::string bad : {"irq-storm:", "irq-storm:1", "irq-storm:1000001", "irq-storm:2x",
                                 "irq-storm5", "spurious:", "spurious:8", "spurious:7:7"}) {
     BenchConfig config;
-    EXPECT_THROW(benchsim::apply_fault(bad, config), std::invalid_argument) << bad;
+    EXPECT_NE(benchsim::add_fault(bad, config), std::nullopt) << bad;
   }
-  try {
-    BenchConfig config;
-    benchsim::apply_fault("nonsense", config);
-    FAIL();
-  } catch (const std::invalid_argument &e) {
-    const std::string message = e.what();
-    EXPECT_NE(message.find("irq-storm[:US]"), std::string::npos) << message;
-    EXPECT_NE(message.find("spurious[:7|:15]"), std::string::npos) << message;
-    EXPECT_NE(message.find("rk-bad:C.L=V"), std::string::npos) << message;
-  }
+  BenchConfig config;
+  const std::string message = benchsim::add_fault("nonsense", config).value_or("");
+  EXPECT_NE(message.find("irq-storm[:US]"), std::string::npos) << message;
+  EXPECT_NE(message.find("spurious[:7|:15]"), std::string::npos) << message;
+  EXPECT_NE(message.find("rk-bad:C.L=V"), std::string::npos) << message;
 }
 
 // ---------------------------------------------------------------------------------------------

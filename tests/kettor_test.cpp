@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "board/stdio.h"
 #include "kettor/soak.h"
-#include "platform/native/native_machine.h"
+#include "platform/native/native_platform.h"
+#include "sim/run_loop.h"
 #include "tests/bench_fixture.h"
 
 namespace {
@@ -130,16 +132,23 @@ TEST(Kettor, AKeyDuringTheLastPassEndsOnTheLimitButReportsTheInterruption) {
   EXPECT_EQ(row_text(*r.bench, 2), kKettorInterrupted);
 }
 
-TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
+TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithTheEchoInTheRedirectedOutput) {
   // Standard output goes to a file, which DOS does not check for a break: the key check between
-  // two passes notices it, a Ctrl-Break as well as a Ctrl-C, which DOS takes there.
+  // two passes notices it, a Ctrl-Break as well as a Ctrl-C, which DOS takes there. DOS writes
+  // its echo to standard output, the file, at once: after the program's 512-byte blocks written
+  // out so far, ahead of what its buffer still holds and writes out as it ends.
   for (const std::string key : {"{break}", "{ctrl+c}"}) {
     SCOPED_TRACE(key);
     const auto r = run({"--plug", "x3", "--stdout", "/dev/null", "--trace", "/dev/null", "--keys",
                         "{wait:10}" + key, "kettor", "300", "0"});
     EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
     EXPECT_EQ(r.exit_status, 0);
-    const std::string out = r.bench->stdout_file();
+    std::string out = r.bench->stdout_file();
+    const size_t echo = out.find("^C\r\n");
+    ASSERT_NE(echo, std::string::npos);
+    EXPECT_EQ(echo % STDOUT_BUFFER_SIZE, 0u) << echo;
+    EXPECT_GT(echo, 0u);
+    out.erase(echo, 4);
     const std::string head = header("0", "300");
     ASSERT_EQ(out.substr(0, head.size()), head);
     std::string expected = head;
@@ -149,21 +158,51 @@ TEST(Kettor, ABreakEndsTheRunBetweenTwoPassesWithWholeStatusLines) {
     for (size_t k = 0; k < lines; ++k)
       expected += status(static_cast<int>(k / 3 + 1), 0);
     EXPECT_EQ(out, expected);
-    EXPECT_EQ(row_text(*r.bench, 1), "^C");
+    EXPECT_EQ(row_text(*r.bench, 1), "");  // nothing of it on the screen
     EXPECT_FALSE(r.bench->keyboard().waiting());
   }
 }
 
-TEST(Kettor, ACtrlCOnTheScreenEndsTheRunAtAStatusLine) {
+TEST(Kettor, ACtrlCOnTheScreenIsNoticedAtTheNextCheckInsideAStatusLine) {
+  // On the screen DOS looks for a break at the key check between two passes and before every
+  // 64th character it writes, so the echo may cut a status line: the screen is what the
+  // program's characters up to the check, then "^C" and CR LF, make of it. A pass is 1542 us
+  // and writes three lines of about 40 characters: the Ctrl-C at 200 ms is noticed in pass 130,
+  // or at its end.
   const auto r = run({"--keys", "{wait:200}{ctrl+c}", "kettor", "300", "0"});
   EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(r.exit_status, 0);
-  // The status line stands on row 6, rewritten in place from its first column, where DOS's echo
-  // then goes: noticed at the write of a status line, or at the key check between two passes.
-  const std::string line = row_text(*r.bench, 6);
-  EXPECT_EQ(line.rfind("^Cполнено проходов ", 0), 0u) << line;
-  EXPECT_EQ(r.bench->screen().cursor_row(), 7);
-  EXPECT_EQ(row_text(*r.bench, 7), "");  // no verdict
+  const std::string head = header("0", "300");
+  std::string stream = head;
+  std::vector<size_t> pass_ends;
+  for (int pass = 1; pass <= 140; ++pass) {
+    for (int line = 0; line < 3; ++line)
+      stream += status(pass, 0);
+    pass_ends.push_back(stream.size());
+  }
+  const sim::TextScreen &shown = r.bench->screen();
+  const auto shown_after = [&](size_t written) {
+    sim::TextScreen screen;
+    for (const char c : stream.substr(0, written) + "^C\r\n")
+      screen.teletype(static_cast<uint8_t>(c));
+    if (screen.cursor_col() != shown.cursor_col() || screen.cursor_row() != shown.cursor_row())
+      return false;
+    for (int row = 1; row <= sim::TextScreen::kRows; ++row) {
+      if (screen.row_text(row) != shown.row_text(row)) return false;
+    }
+    return true;
+  };
+  // The three status lines of a pass are alike, so the cut is the one among them that a check
+  // comes at.
+  std::optional<size_t> cut;
+  for (size_t n = pass_ends[128] + 1; n <= pass_ends[129] && !cut; ++n) {
+    const bool check = n == pass_ends[129] || n % sim::RunLoop::kCharactersPerCheck == 63;
+    if (check && shown_after(n)) cut = n;
+  }
+  ASSERT_TRUE(cut) << row_text(*r.bench, 6);
+  // Here a check inside a line comes first: the echo stands in the middle of row 6.
+  EXPECT_NE(*cut, pass_ends[129]);
+  EXPECT_NE(row_text(*r.bench, 6).find("^C"), 0u);
   EXPECT_FALSE(r.bench->keyboard().waiting());
   for (int channel = 1; channel <= 3; ++channel)
     EXPECT_EQ(r.bench->card().rk().direction(channel), 0x00) << "channel " << channel;
@@ -177,6 +216,8 @@ TEST(Kettor, ACtrlCThatTheProgramReadsIsAKeyAndRaisesNoBreak) {
   } cases[] = {
       {"{wait:100}{ctrl+c}", "2", kKettorPassed},  // the soak has ended: read at the prompt
       {"x{ctrl+c}", "0", kKettorInterrupted},      // behind x: x stops the soak, then it is read
+      // A Ctrl-Break at the prompt: the waiting read gets the Ctrl-C that it leaves.
+      {"{wait:2000}{break}", "1", kKettorPassed},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.keys);

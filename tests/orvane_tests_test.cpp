@@ -106,16 +106,17 @@ const Case kCases[] = {
      ".........",
      {3, 4}},
     // A stray byte, read as data, puts a second byte into circulation, on whichever channel of
-    // the pair it arrives: each channel's answer waits in THR behind the one on the wire, so the
-    // two follow each other round without meeting, the counts run past 100000, and the poll
-    // ends the exchange as a data fault.
+    // the pair it arrives and however near the end: each channel's answer waits in THR behind
+    // the one on the wire, so the two follow each other round without meeting, the counts run
+    // past 100000 (the poll's tenth dot) with bytes still flowing, and the poll ends the
+    // exchange as a data fault.
     {"AStrayByteOnTheFirstChannelRunsThePairPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM1:5000"}),
      "1",
      kRs232Title,
      pair_error("300", "308"),
      0x04,
-     ".........",
+     "..........",
      {1, 2}},
     {"AStrayByteOnTheSecondChannelRunsThePairPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM2:5000"}),
@@ -123,7 +124,31 @@ const Case kCases[] = {
      kRs232Title,
      pair_error("300", "308"),
      0x04,
-     ".........",
+     "..........",
+     {1, 2}},
+    {"AStrayByteAfter99991RunsTheCountsPastTheEndAsADataFault",
+     with(kAllRs232, {"--fault", "stray:COM2:99991"}),
+     "1",
+     kRs232Title,
+     pair_error("300", "308"),
+     0x04,
+     "..........",
+     {1, 2}},
+    {"AStrayByteAfter99992RunsTheCountsPastTheEndAsADataFault",
+     with(kAllRs232, {"--fault", "stray:COM2:99992"}),
+     "1",
+     kRs232Title,
+     pair_error("300", "308"),
+     0x04,
+     "..........",
+     {1, 2}},
+    {"AStrayByteAfter99993RunsTheCountsPastTheEndAsADataFault",
+     with(kAllRs232, {"--fault", "stray:COM2:99993"}),
+     "1",
+     kRs232Title,
+     pair_error("300", "308"),
+     0x04,
+     "..........",
      {1, 2}},
     // After its last byte the first channel hears one more and answers it: the exchange runs on
     // past 100000 with no end, which the poll ends as a data fault.
@@ -133,7 +158,7 @@ const Case kCases[] = {
      kRs232Title,
      pair_error("300", "308"),
      0x04,
-     ".........",
+     "..........",
      {1, 2}},
     {"Rs422PassesWithItsPlug",
      {"--plug", "rs422-56"},
@@ -359,50 +384,89 @@ TEST(OrvaneFrame, RedirectedOutputLeavesOnlyTheProgressLineWhileATestRuns) {
             std::string(10, '.'));  // nine of pair 1, one of pair 2
 }
 
-TEST(OrvaneBreak, ABreakDuringEachTestPutsTheVectorBackAndTurnsTheChannelsOff) {
-  // A Ctrl-Break is raised with the key that starts the test. DOS notices it at the first call
-  // that checks: the first progress write of the test, with the card's vector hooked. The echo
-  // test writes no progress and the menu reads keys with a call that does not check, so there the
-  // break stays pending: the test runs to its end and unhooks as usual. A Ctrl-C waiting is a
-  // break at the same calls.
+TEST(OrvaneBreak, ABreakDuringATestIsLeftToThePromptWhichItAnswers) {
+  // DOS looks for a break before every 64th character that it writes to the console, and a test
+  // writes only its dots through DOS (27 at most): a break during the first test goes unseen,
+  // the test runs to its outcome, and the prompt's key read (no check) gets the Ctrl-C that a
+  // Ctrl-Break leaves, or the Ctrl-C typed. The menu then waits, with nothing pending.
   const struct {
     std::string keys;
     std::vector<std::string> bench;
     std::vector<int> channels;
-    bool during_the_test;
   } cases[] = {
-      {"1{break}", kAllRs232, {1, 2}, true},
-      {"2{break}", {"--plug", "rs422-56"}, {5, 6}, true},
-      {"3{break}", {"--mode56", "rs485"}, {5, 6}, false},
-      {"4{break}", {"--plug", "x3"}, {}, true},
-      // Five seconds into the first pair, noticed at the next dot.
-      {"1{wait:5000}{ctrl+c}", kAllRs232, {1, 2, 3, 4, 5, 6}, true},
+      // A millisecond into the test: a Ctrl-Break typed with the test's key would empty the
+      // buffer before the menu reads the key.
+      {"1{wait:1}{break}", kAllRs232, {1, 2, 3, 4, 5, 6}},
+      {"2{wait:1}{break}", {"--plug", "rs422-56"}, {5, 6}},
+      {"3{wait:1}{break}", {"--mode56", "rs485"}, {5, 6}},
+      {"4{wait:1}{break}", {"--plug", "x3"}, {}},
+      {"1{wait:5000}{ctrl+c}", kAllRs232, {1, 2, 3, 4, 5, 6}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE("keys " + c.keys);
     const auto r =
         run(with(c.bench, {"--trace", "/dev/null", "--keys", c.keys, "orvane", "300", "5"}));
-    EXPECT_EQ(r.reason,
-              c.during_the_test ? sim::EndReason::kProgramEnded : sim::EndReason::kNoKeysLeft);
-    EXPECT_EQ(r.exit_status, c.during_the_test ? 0 : 3);
+    EXPECT_EQ(r.reason, sim::EndReason::kNoKeysLeft);
     const auto trace = program_trace(*r.bench);
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "setvec 0x0D HANDLER"), trace.end());
-    if (c.during_the_test) {
+    ASSERT_FALSE(trace.empty());
+    // The test ran to its end: its last act is the vector's unhooking (the RK check's stage C
+    // comes after it), and each channel got its 100000 bytes.
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "setvec 0x0D F000:FF53"), trace.end());
+    EXPECT_EQ(r.bench->vector(0x0D), r.bench->vector_at_start(0x0D));
+    for (int com : c.channels) {
+      EXPECT_EQ(r.bench->card().bytes_received(com), 100000u) << "COM" << com;
+      EXPECT_EQ(r.bench->card().uart(com).ier(), 0) << "COM" << com;
+    }
+    for (int row = 14; row <= 16; ++row)  // the prompt was answered: the test area is blank
+      EXPECT_EQ(row_text(*r.bench, row), "") << row;
+    EXPECT_EQ(row_text(*r.bench, 1).empty(), false);  // the menu stands
+    EXPECT_FALSE(r.bench->keyboard().waiting());
+  }
+}
+
+TEST(OrvaneBreak, ACtrlBreakAtAPromptAnswersItAndIsUsedUp) {
+  // The Ctrl-Break answers test 4's prompt; x is then ignored at the menu, and test 1 runs to its
+  // outcome.
+  const auto r = run({"--plug", "x3", "--plug", "rs232-12", "--keys",
+                      "4{wait:500}{break}{wait:100}x{wait:100}1", "orvane", "300", "5"});
+  EXPECT_EQ(r.reason, sim::EndReason::kNoKeysLeft);
+  EXPECT_EQ(row_text(*r.bench, 14), kRs232Title);
+  EXPECT_EQ(row_text(*r.bench, 15), pair_timeout("310", "318"));
+  EXPECT_EQ(row_text(*r.bench, 16), kAnyKey);
+}
+
+TEST(OrvaneBreak, TheSixtyFourthCharacterThroughDosIsWhereATestNoticesABreak) {
+  // 31 runs of the RK check write 62 dots; the next test's first dot is the 63rd character and
+  // its second the 64th, which DOS looks for a break before: the Ctrl-C typed behind the test's
+  // key ends the program there. The test takes its handler off and turns the channels off first.
+  std::string runs;
+  for (int i = 0; i < 31; ++i)
+    runs += "4x";
+  const struct {
+    std::string key;
+    std::vector<int> channels;
+  } cases[] = {{"4", {}}, {"1", {1, 2}}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE("test " + c.key);
+    const auto r = run(with(kAllPlugs, {"--trace", "/dev/null", "--keys", runs + c.key + "{ctrl+c}",
+                                        "orvane", "300", "5"}));
+    EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(row_text(*r.bench, 15), kProgress + ".^C");  // DOS's echo, and no outcome line
+    EXPECT_EQ(row_text(*r.bench, 16), "");
+    // The pair test notices it with its handler on the card's vector; the RK check's second dot
+    // comes after the check has taken its handler off.
+    if (!c.channels.empty()) {
+      const auto trace = program_trace(*r.bench);
+      ASSERT_FALSE(trace.empty());
       EXPECT_EQ(trace.back(), "setvec 0x0D F000:FF53");  // the program's last act
     }
     EXPECT_EQ(r.bench->vector(0x0D), r.bench->vector_at_start(0x0D));
     for (int com : c.channels)
       EXPECT_EQ(r.bench->card().uart(com).ier(), 0) << "COM" << com;
-    if (c.during_the_test) {
-      // The divide-error vector is the program's to put back, the user-break vector DOS's.
-      EXPECT_EQ(r.bench->vector(0x00), r.bench->vector_at_start(0x00));
-      EXPECT_EQ(r.bench->vector(0x23), r.bench->vector_at_start(0x23));
-      const std::string progress = row_text(*r.bench, 15);
-      EXPECT_EQ(progress.substr(progress.size() - 2), "^C");  // DOS's echo, and no outcome line
-      EXPECT_EQ(row_text(*r.bench, 16), "");
-    } else {
-      EXPECT_EQ(row_text(*r.bench, 15), kPassed);
-    }
+    // The divide-error vector is the program's to put back, the user-break vector DOS's.
+    EXPECT_EQ(r.bench->vector(0x00), r.bench->vector_at_start(0x00));
+    EXPECT_EQ(r.bench->vector(0x23), r.bench->vector_at_start(0x23));
     EXPECT_FALSE(r.bench->keyboard().waiting());
     EXPECT_EQ(r.bench->unexpected_interrupts(), 0u);
   }

@@ -115,7 +115,7 @@ TEST(OrvautoNative, TheNativeTargetRefusesItAsAUsageError) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_THROW(
       benchsim::run_scenario(
-          benchsim::parse_options({"benchsim", "--native", "orvauto", "300", "5"}).scenario),
+          benchsim::options_or_throw({"benchsim", "--native", "orvauto", "300", "5"}).scenario),
       std::invalid_argument);
 }
 

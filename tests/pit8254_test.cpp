@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "sim/bench.h"
@@ -344,6 +345,38 @@ TEST_F(PitTest, GateTriggeredModesNeverStartWithoutAGateEdge) {
   }
 }
 
+// A read finds where in its period it falls from the period of the read before (no division
+// while time moves on by less than a period): it must give what a timer read for the first time
+// at that moment gives, however far apart the reads fall.
+TEST(PitPeriods, ReadsCloseTogetherGiveWhatAFirstReadGives) {
+  auto load = [](Pit8254 &pit, uint8_t settings, uint16_t n) {
+    pit.write(kControl, static_cast<uint8_t>(0x70 | settings));  // counter 1, low-high
+    pit.write(1, static_cast<uint8_t>(n));
+    pit.write(1, static_cast<uint8_t>(n >> 8));
+  };
+  uint64_t random = 1;
+  for (const uint8_t settings : {0x04, 0x06, 0x00, 0x05, 0x07}) {  // modes 2, 3, 0; 2, 3 in BCD
+    for (const uint16_t n : {0x0000, 0x0002, 0x0003, 0x0018, 0x1331, 0x9999}) {
+      Clock clock;
+      Pit8254 pit(clock);
+      load(pit, settings, n);
+      Nanos t = 0;
+      for (int i = 0; i < 300; ++i) {
+        random = random * 6364136223846793005ull + 1442695040888963407ull;
+        const uint64_t r = random >> 33;
+        t += static_cast<Nanos>(r % 4 == 0 ? r % (70 * kMilli) : r % (300 * kMicro));
+        clock.advance_to(t);
+        Clock first_clock;
+        Pit8254 first(first_clock);
+        load(first, settings, n);
+        first_clock.advance_to(t);
+        ASSERT_EQ(pit.count(1), first.count(1)) << int{settings} << " " << n << " at " << t;
+        ASSERT_EQ(pit.out(1), first.out(1)) << int{settings} << " " << n << " at " << t;
+      }
+    }
+  }
+}
+
 // Through the bench's port bus.
 TEST(PitBench, TimerPortsCostABusCycleEachAndStayOutOfTheTrace) {
   BenchConfig config;
@@ -370,8 +403,15 @@ TEST(PitBench, TimerPortsCostABusCycleEachAndStayOutOfTheTrace) {
 
 // A program's millisecond wait: poll latched counts of channel 0 and add up the clocks gone
 // by, half the fall of the count each time (mode 3 counts by two). Returns the time it took.
-Nanos poll_wait(Bench &bench, uint32_t ms) {
-  auto read = [&bench] {
+// `busy_wait`: through the ports as the targets' waits use them (Bench::timer_in), with no
+// interrupt request to take.
+Nanos poll_wait(Bench &bench, uint32_t ms, bool busy_wait = false) {
+  auto read = [&bench, busy_wait] {
+    if (busy_wait) {
+      bench.timer_out(0x43, 0x00, false);
+      const uint8_t low = bench.timer_in(0x40, false);
+      return static_cast<uint16_t>(bench.timer_in(0x40, false) << 8 | low);
+    }
     bench.port_out(0x43, 0x00);
     const uint8_t low = bench.port_in(0x40);
     return static_cast<uint16_t>(bench.port_in(0x40) << 8 | low);
@@ -395,6 +435,72 @@ TEST(PitBench, APolledWaitTakesTheMillisecondsItAsksFor) {
     const Nanos took = poll_wait(bench, ms);
     EXPECT_GE(took, ms * kMilli) << ms;
     EXPECT_LT(took, ms * kMilli + 10 * kMicro) << ms;
+  }
+}
+
+// The busy wait's ports: a latch command that finds no event due within its bus cycle runs on
+// to the next event or by Bench::kIdlePoll, whichever comes first; reads take a bus cycle.
+TEST(PitBench, AnIdlePollRunsOnTowardsTheNextEventAndNeverPastIt) {
+  struct Case {
+    const char *name;
+    std::optional<Nanos> event;  // after the start, if any
+    Nanos after_latch, after_read;
+  };
+  const Case cases[] = {
+      {"no event", std::nullopt, Bench::kIdlePoll, Bench::kIdlePoll + Bench::kBusCycle},
+      {"an event past the idle poll", 3 * Bench::kIdlePoll, Bench::kIdlePoll,
+       Bench::kIdlePoll + Bench::kBusCycle},
+      {"an event before it", 40 * kMicro + 7, 40 * kMicro + 7, 41 * kMicro + 7},
+      {"an event within the bus cycle", 600, Bench::kBusCycle, 2 * Bench::kBusCycle},
+  };
+  for (const Case &c : cases) {
+    Bench bench(BenchConfig{});
+    const Nanos start = bench.clock().now();
+    Nanos fired = -1;
+    if (c.event) bench.clock().schedule_at(start + *c.event, [&] { fired = bench.clock().now(); });
+    bench.timer_out(0x43, 0x00, false);
+    EXPECT_EQ(bench.clock().now() - start, c.after_latch) << c.name;
+    bench.timer_in(0x40, false);
+    EXPECT_EQ(bench.clock().now() - start, c.after_read) << c.name;
+    if (c.event && *c.event <= c.after_read) {
+      EXPECT_EQ(fired, start + *c.event) << c.name;
+    }
+  }
+
+  // Other control words are no poll; and the reference keeps every access at one bus cycle.
+  Bench bench(BenchConfig{});
+  bench.timer_out(0x43, 0x36, false);
+  EXPECT_EQ(bench.clock().now(), Bench::kBusCycle);
+  BenchConfig reference;
+  reference.reference_wait = true;
+  Bench old(reference);
+  old.timer_out(0x43, 0x00, false);
+  EXPECT_EQ(old.clock().now(), Bench::kBusCycle);
+}
+
+// While a request is up that the CPU takes next, an access costs nothing; an event that raises
+// INTR ends the access's cycle at its own moment, idle poll or not.
+TEST(PitBench, ABusyWaitAccessStopsWhereAnInterruptRequestComesUp) {
+  BenchConfig config;
+  config.master_imr = 0x00;
+  Bench bench(config);
+  const Nanos at = 30 * kMicro + 5;
+  bench.clock().schedule_at(at, [&bench] { bench.pic().set_irq(5, true); });
+  bench.timer_out(0x43, 0x00, false);
+  EXPECT_EQ(bench.clock().now(), at);
+  ASSERT_TRUE(bench.intr());
+  bench.timer_in(0x40, true);
+  bench.timer_in(0x40, true);
+  EXPECT_EQ(bench.clock().now(), at);
+}
+
+TEST(PitBench, AWaitThroughTheBusyWaitPortsEndsWithinTwoIdlePollsOfItsDeadline) {
+  Bench bench(BenchConfig{});
+  bench.clock().advance_to(3 * kMilli + 17);
+  for (uint32_t ms : {1u, 10u, 27u, 28u, 55u, 100u, 1000u}) {
+    const Nanos took = poll_wait(bench, ms, true);
+    EXPECT_GE(took, ms * kMilli) << ms;
+    EXPECT_LE(took, ms * kMilli + 2 * Bench::kIdlePoll + 4 * Bench::kBusCycle) << ms;
   }
 }
 

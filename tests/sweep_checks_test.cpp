@@ -108,7 +108,7 @@ TEST(SweepStdoutCheck, TakesOnlyTheProgramsTexts) {
 // The screen of orvane 300 5 at its menu, from the native build.
 std::unique_ptr<sim::Bench> menu_bench() {
   return benchsim::run_scenario(
-             benchsim::parse_options({"benchsim", "--native", "--keys", "", "orvane", "300", "5"})
+             benchsim::options_or_throw({"benchsim", "--native", "--keys", "", "orvane", "300", "5"})
                  .scenario)
       .bench;
 }

@@ -1,8 +1,12 @@
 // The two targets side by side: the same scenario on the emulated PC and on the native build
 // gives the same standard-output bytes, the same screen, the same final hardware state and the
-// same order of port accesses, vector operations and interrupts. The handlers' addresses differ
-// by nature (the native ones are stand-ins), and the DOS platform's own vectors (divide error,
-// user break) have no native counterpart; both are left out of the comparison.
+// same port accesses, vector operations and interrupts at the same virtual times: both
+// millisecond waits poll the timer alike. The handlers' addresses differ by nature (the native
+// ones are stand-ins), and the DOS platform's own vectors (divide error, user break) have no
+// native counterpart; both are left out of the comparison.
+//
+// And the polled wait against the reference, the wait as it was (the native one moving the clock
+// to its end, no idle poll running on to the next event): the same outcome and order of events.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -19,14 +23,18 @@ struct Outcome {
   std::string stdout_bytes;
   nlohmann::ordered_json screen, state;
   std::vector<std::string> trace;
+  std::vector<sim::Nanos> times;  // of the trace's lines
   uint64_t handler_calls = 0;
+  bool time_limit = false;  // the run ended at its time limit
 };
 
-Outcome run_on(const std::string &target, const std::vector<std::string> &words) {
+Outcome run_on(const std::string &target, const std::vector<std::string> &words,
+               bool reference_wait = false) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), words.begin(), words.end());
-  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.trace = true;  // kept in memory, to compare
+  scenario.bench.reference_wait = reference_wait;
   const auto r = benchsim::run_scenario(scenario);
   Outcome o;
   o.exit_status = r.exit_status;
@@ -34,18 +42,22 @@ Outcome run_on(const std::string &target, const std::vector<std::string> &words)
   o.screen = benchsim::screen_json(r.bench->screen());
   o.state = comparable_state(benchsim::state_json(*r.bench));
   o.trace = program_trace(*r.bench);
+  for (const auto &e : r.bench->trace()) {
+    if (!platform_vector(e)) o.times.push_back(e.time);
+  }
   o.handler_calls = r.handler_calls;
+  o.time_limit = r.reason == sim::EndReason::kTimeLimit;
   return o;
 }
 
 struct Case {
   std::string name;
   std::vector<std::string> words;
-  // The program's millisecond wait is exact on the native target and a polled timer on the
-  // emulated PC, which overshoots by a few microseconds a wait, as on a real PC. Where the main
-  // flow's timing decides when the run ends (a break noticed after many waits, an exchange that
-  // stalls and is found out by a wait), the number of exchanges before that end may differ; the
-  // outcome may not.
+  // The reference wait ends at its deadline on the native target, the polled one up to an idle
+  // poll later (Bench::kIdlePoll): a 50 ms wait of the pair test about 45 us later on average.
+  // Where the main flow's timing decides when the run ends (a break noticed after many waits,
+  // an exchange that stalls and is found out by a wait), the number of exchanges before that end
+  // may then differ by up to 0.5%; the outcome may not.
   bool wait_timing_decides = false;
 };
 
@@ -62,15 +74,40 @@ TEST_P(Targets, GiveTheSameOutcome) {
   EXPECT_EQ(dos.stdout_bytes, native.stdout_bytes);
   EXPECT_EQ(dos.screen, native.screen);
   EXPECT_EQ(dos.state, native.state);
-  if (GetParam().wait_timing_decides) {
-    EXPECT_NEAR(static_cast<double>(dos.handler_calls), static_cast<double>(native.handler_calls),
-                0.001 * static_cast<double>(native.handler_calls));
-    return;
-  }
   EXPECT_EQ(dos.handler_calls, native.handler_calls);
   ASSERT_EQ(dos.trace.size(), native.trace.size());
   for (size_t i = 0; i < dos.trace.size(); ++i) {
     ASSERT_EQ(dos.trace[i], native.trace[i]) << "trace line " << i + 1;
+    ASSERT_EQ(dos.times[i], native.times[i]) << "trace line " << i + 1 << ": " << dos.trace[i];
+  }
+}
+
+TEST_P(Targets, GiveWhatTheReferenceWaitGives) {
+  const Outcome reference = run_on("--native", GetParam().words, true);
+  const Outcome polled = run_on("--native", GetParam().words);
+  EXPECT_EQ(reference.exit_status, polled.exit_status);
+  EXPECT_EQ(reference.stdout_bytes, polled.stdout_bytes);
+  EXPECT_EQ(reference.screen, polled.screen);
+  if (polled.time_limit) {
+    // Cut at a moment that the waits' timing places: the same events up to the shorter's end.
+    const size_t n = std::min(reference.trace.size(), polled.trace.size());
+    EXPECT_GT(n + 2, std::max(reference.trace.size(), polled.trace.size()));
+    for (size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(reference.trace[i], polled.trace[i]) << "trace line " << i + 1;
+    }
+    return;
+  }
+  EXPECT_EQ(reference.state, polled.state);
+  if (GetParam().wait_timing_decides) {
+    EXPECT_NEAR(static_cast<double>(reference.handler_calls),
+                static_cast<double>(polled.handler_calls),
+                0.005 * static_cast<double>(polled.handler_calls));
+    return;
+  }
+  EXPECT_EQ(reference.handler_calls, polled.handler_calls);
+  ASSERT_EQ(reference.trace.size(), polled.trace.size());
+  for (size_t i = 0; i < reference.trace.size(); ++i) {
+    ASSERT_EQ(reference.trace[i], polled.trace[i]) << "trace line " << i + 1;
   }
 }
 
@@ -109,6 +146,12 @@ const Case kCases[] = {
     {"KettorCtrlC", {"--keys", "{wait:30}{ctrl+c}", "kettor", "300", "0"}},
     {"KettorCtrlCRedirected",
      {"--stdout", "/dev/null", "--keys", "{wait:30}{ctrl+c}", "kettor", "300", "0"}},
+    {"KettorCtrlCTypedAheadEchoedIntoTheFile",
+     {"--stdout", "/dev/null", "--keys", "{ctrl+c}", "kettor", "300", "0"}},
+    {"KettorBreakAtTheLastPrompt", {"--keys", "{wait:2000}{break}", "kettor", "300", "1"}},
+    {"BreakAnswersAPromptAndIsUsedUp",
+     {"--plug", "x3", "--plug", "rs232-12", "--keys", "4{wait:500}{break}{wait:100}x{wait:100}1",
+      "orvane", "300", "5"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, Targets, ::testing::ValuesIn(kCases),

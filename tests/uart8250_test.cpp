@@ -343,6 +343,66 @@ TEST(UartLifetime, DestroyingAUartCancelsItsPendingCharacter) {
   EXPECT_FALSE(clock.next_event_time().has_value());
 }
 
+// A UART at divisor 1 with the given line settings, and the characters it starts on its wire.
+struct Transmitter {
+  explicit Transmitter(uint8_t lcr) {
+    uart.on_frame = [this](const SerialFrame &f) { frames.push_back(f); };
+    uart.write(uart_reg::UART_LCR, uart_reg::UART_LCR_DLAB);
+    uart.write(uart_reg::UART_DLL, 1);
+    uart.write(uart_reg::UART_LCR, lcr);
+  }
+  Clock clock;
+  Uart8250 uart{clock};
+  std::vector<SerialFrame> frames;
+};
+
+// A character's bits as the transmitter lays them out: the line settings, LSB first, the parity
+// of each kind, and each bit's start rounded up to the nanosecond from the exact clock.
+TEST(SerialFrame, BitsAndTheirTimesFollowTheLineSettings) {
+  using namespace uart_reg;
+  const struct {
+    uint8_t lcr, byte;
+    const char *levels;  // start, data, parity
+  } cases[] = {
+      {0x03, 0x41, "010000010"},                                     // 8N1 'A'
+      {0x03 | UART_LCR_PARITY | UART_LCR_EPAR, 0x41, "0100000100"},  // even: two ones, 0
+      {0x03 | UART_LCR_PARITY, 0x41, "0100000101"},                  // odd: 1
+      {0x02 | UART_LCR_PARITY | UART_LCR_EPAR, 0x07, "011100001"},   // 7E1: three ones, 1
+      {0x00 | UART_LCR_PARITY | UART_LCR_SPAR, 0xFF, "0111111"},     // 5 bits, stick parity 1
+      {0x00 | UART_LCR_PARITY | UART_LCR_SPAR | UART_LCR_EPAR, 0x1F, "0111110"},  // stick 0
+  };
+  for (const auto &c : cases) {
+    Transmitter t(c.lcr);
+    t.clock.advance_to(1000);
+    t.uart.write(UART_TX, c.byte);
+    ASSERT_EQ(t.frames.size(), 1u);
+    const SerialFrame &f = t.frames[0];
+    std::string levels;
+    for (int slot = 0; slot < f.slots(); ++slot)
+      levels += f.level(slot) ? '1' : '0';
+    EXPECT_EQ(levels, c.levels) << "LCR " << int(c.lcr);
+    EXPECT_EQ(f.end, 1000 + t.uart.char_time());
+  }
+  // 115200 bit/s: a bit is 8680.555... ns.
+  Transmitter t(0x03);
+  t.uart.write(UART_TX, 0x00);
+  t.uart.write(UART_TX, 0x00);  // back to back: starts where the first ends, exactly
+  t.clock.advance_to(sim::kMilli);
+  const std::vector<SerialFrame> &frames = t.frames;
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].slot_start(0), 0);
+  EXPECT_EQ(frames[0].slot_start(1), 8681);
+  EXPECT_EQ(frames[0].slot_start(2), 17362);
+  EXPECT_EQ(frames[0].slot_start(9), 78125);
+  EXPECT_EQ(frames[1].slot_start(0), 86806);  // 86805.55...
+  EXPECT_EQ(frames[1].slot_start(1), 95487);  // 95486.11...
+  EXPECT_EQ(frames[1].end, 173612);           // 173611.11...
+  // In loopback the wire stays idle.
+  t.uart.write(UART_MCR, UART_MCR_LOOP);
+  t.uart.write(UART_TX, 0x55);
+  EXPECT_EQ(frames.size(), 2u);
+}
+
 }  // namespace
 }  // namespace sim
 

@@ -1,18 +1,18 @@
-// The waveform: the frames on the serial wires bit by bit, and the file as real tools read it:
-// sigrok-cli's UART decoder must find on each wire exactly the bytes that the trace shows
-// written to THR and read from RBR, and GTKWave's vcd2fst must take the file.
+// The waveform file as real tools read it: sigrok-cli's UART decoder must find on each wire
+// exactly the bytes that the trace shows written to THR and read from RBR, and GTKWave's vcd2fst
+// must take the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "sim/cpu_timing.h"
-#include "sim/rk_block.h"
-#include "sim/uart8250.h"
 #include "tests/bench_fixture.h"
 #include "tests/test_files.h"
 
@@ -255,6 +255,47 @@ TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   std::remove(run.vcd.c_str());
 }
 
+// Both targets poll the timer alike in the program's millisecond wait, so every edge of the whole
+// key-1 run falls in the same nanosecond on both: the two files are the same bytes.
+TEST(WaveformOfBothTargets, IsTheSameBytesForTheWholeKey1Run) {
+  std::string paths[2];
+  const char *targets[2] = {"--native", "--dos"};
+  for (int i = 0; i < 2; ++i) {
+    paths[i] = temp_path(std::string("vcd_whole_key1") + targets[i] + ".vcd");
+    std::vector<std::string> argv = {"benchsim", targets[i], "--keys", "1", "--vcd", paths[i]};
+    argv.insert(argv.end(), testing_bench::kAllPlugs.begin(), testing_bench::kAllPlugs.end());
+    for (const char *w : {"orvane", "300", "5"})
+      argv.push_back(w);
+    const auto result = benchsim::run_scenario(benchsim::options_or_throw(argv).scenario);
+    EXPECT_EQ(result.reason, sim::EndReason::kNoKeysLeft) << targets[i];
+  }
+  std::ifstream native(paths[0], std::ios::binary), dos(paths[1], std::ios::binary);
+  // Past the headers, which name the run's time and its target.
+  for (std::ifstream *file : {&native, &dos}) {
+    std::string line;
+    while (std::getline(*file, line) && line != "$enddefinitions $end") {
+    }
+  }
+  std::string a(1 << 20, '\0'), b(1 << 20, '\0');
+  uint64_t offset = 0, lines = 1;
+  for (;;) {
+    native.read(a.data(), static_cast<std::streamsize>(a.size()));
+    dos.read(b.data(), static_cast<std::streamsize>(b.size()));
+    const auto got = static_cast<size_t>(native.gcount());
+    ASSERT_EQ(got, static_cast<size_t>(dos.gcount())) << "the files' lengths differ";
+    const auto part = std::mismatch(a.begin(), a.begin() + static_cast<long>(got), b.begin());
+    ASSERT_TRUE(part.first == a.begin() + static_cast<long>(got))
+        << "the files part at byte " << offset + static_cast<uint64_t>(part.first - a.begin())
+        << ", line " << lines + static_cast<uint64_t>(std::count(a.begin(), part.first, '\n'));
+    lines += static_cast<uint64_t>(std::count(a.begin(), a.begin() + static_cast<long>(got), '\n'));
+    offset += got;
+    if (got < a.size()) break;
+  }
+  EXPECT_GT(offset, 10'000'000u);
+  for (const std::string &path : paths)
+    std::remove(path.c_str());
+}
+
 TEST(Waveform, TheFileSaysWhatMadeItAndNamesEachLineWithItsScope) {
   const Key1Run run = key1("header", "0:1");
   const Waveform w = read_vcd(run.vcd);
@@ -297,7 +338,7 @@ TEST(Waveform, TheScopesAreThoseAskedFor) {
   EXPECT_EQ(w.changes.at("card_rk_irq"), w.changes.at("card_irq"));
   std::remove(vcd.c_str());
   for (const char *bad : {"rk", "com1,,pic", "com7", "card,"}) {
-    EXPECT_THROW(benchsim::parse_options(
+    EXPECT_THROW(benchsim::options_or_throw(
                      {"benchsim", "--vcd", "x.vcd", "--vcd-scopes", bad, "kettor", "300", "1"}),
                  std::invalid_argument)
         << bad;
@@ -306,14 +347,15 @@ TEST(Waveform, TheScopesAreThoseAskedFor) {
 
 TEST(Waveform, TheWindowMustBeTwoTimesInOrder) {
   for (const char *bad : {"5", "5:", ":5", "10:5", "5:5", "a:b", "-1:5", "1:2:3", "1e12:2e12"}) {
-    EXPECT_THROW(benchsim::parse_options(
+    EXPECT_THROW(benchsim::options_or_throw(
                      {"benchsim", "--vcd", "x.vcd", "--vcd-window", bad, "kettor", "300", "1"}),
                  std::invalid_argument)
         << bad;
   }
-  EXPECT_THROW(benchsim::parse_options({"benchsim", "--vcd-window", "0:5", "kettor", "300", "1"}),
-               std::invalid_argument);
-  const auto s = benchsim::parse_options(
+  EXPECT_THROW(
+      benchsim::options_or_throw({"benchsim", "--vcd-window", "0:5", "kettor", "300", "1"}),
+      std::invalid_argument);
+  const auto s = benchsim::options_or_throw(
                      {"benchsim", "--vcd", "x.vcd", "--vcd-window", "0.5:20", "kettor", "300", "1"})
                      .scenario;
   EXPECT_EQ(s.vcd_window.from, 500 * sim::kMicro);
@@ -321,108 +363,6 @@ TEST(Waveform, TheWindowMustBeTwoTimesInOrder) {
 }
 
 }  // namespace
-
-namespace sim {
-namespace {
-
-// A UART at divisor 1 with the given line settings, and the characters it starts on its wire.
-struct Transmitter {
-  explicit Transmitter(uint8_t lcr) {
-    uart.on_frame = [this](const SerialFrame &f) { frames.push_back(f); };
-    uart.write(uart_reg::UART_LCR, uart_reg::UART_LCR_DLAB);
-    uart.write(uart_reg::UART_DLL, 1);
-    uart.write(uart_reg::UART_LCR, lcr);
-  }
-  Clock clock;
-  Uart8250 uart{clock};
-  std::vector<SerialFrame> frames;
-};
-
-// A character's bits as the transmitter lays them out: the line settings, LSB first, the parity
-// of each kind, and each bit's start rounded up to the nanosecond from the exact clock.
-TEST(SerialFrame, BitsAndTheirTimesFollowTheLineSettings) {
-  using namespace uart_reg;
-  const struct {
-    uint8_t lcr, byte;
-    const char *levels;  // start, data, parity
-  } cases[] = {
-      {0x03, 0x41, "010000010"},                                     // 8N1 'A'
-      {0x03 | UART_LCR_PARITY | UART_LCR_EPAR, 0x41, "0100000100"},  // even: two ones, 0
-      {0x03 | UART_LCR_PARITY, 0x41, "0100000101"},                  // odd: 1
-      {0x02 | UART_LCR_PARITY | UART_LCR_EPAR, 0x07, "011100001"},   // 7E1: three ones, 1
-      {0x00 | UART_LCR_PARITY | UART_LCR_SPAR, 0xFF, "0111111"},     // 5 bits, stick parity 1
-      {0x00 | UART_LCR_PARITY | UART_LCR_SPAR | UART_LCR_EPAR, 0x1F, "0111110"},  // stick 0
-  };
-  for (const auto &c : cases) {
-    Transmitter t(c.lcr);
-    t.clock.advance_to(1000);
-    t.uart.write(UART_TX, c.byte);
-    ASSERT_EQ(t.frames.size(), 1u);
-    const SerialFrame &f = t.frames[0];
-    std::string levels;
-    for (int slot = 0; slot < f.slots(); ++slot)
-      levels += f.level(slot) ? '1' : '0';
-    EXPECT_EQ(levels, c.levels) << "LCR " << int(c.lcr);
-    EXPECT_EQ(f.end, 1000 + t.uart.char_time());
-  }
-  // 115200 bit/s: a bit is 8680.555... ns.
-  Transmitter t(0x03);
-  t.uart.write(UART_TX, 0x00);
-  t.uart.write(UART_TX, 0x00);  // back to back: starts where the first ends, exactly
-  t.clock.advance_to(sim::kMilli);
-  const std::vector<SerialFrame> &frames = t.frames;
-  ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].slot_start(0), 0);
-  EXPECT_EQ(frames[0].slot_start(1), 8681);
-  EXPECT_EQ(frames[0].slot_start(2), 17362);
-  EXPECT_EQ(frames[0].slot_start(9), 78125);
-  EXPECT_EQ(frames[1].slot_start(0), 86806);  // 86805.55...
-  EXPECT_EQ(frames[1].slot_start(1), 95487);  // 95486.11...
-  EXPECT_EQ(frames[1].end, 173612);           // 173611.11...
-  // In loopback the wire stays idle.
-  t.uart.write(UART_MCR, UART_MCR_LOOP);
-  t.uart.write(UART_TX, 0x55);
-  EXPECT_EQ(frames.size(), 2u);
-}
-
-// The X3 levels that the RK block reports, against each line's level, over random registers on
-// every plug with broken and stuck wires.
-TEST(RkSignals, TheX3LevelsAreThoseOfEachLine) {
-  struct Recorder : SignalObserver {
-    void changed(Signal signal, int unit, uint32_t value) override {
-      if (signal == Signal::kRkX3) x3[unit] = static_cast<uint8_t>(value);
-    }
-    void sent(int, const SerialFrame &) override {}
-    void received(int, const SerialFrame &) override {}
-    uint8_t x3[4] = {};
-  } recorder;
-  uint32_t seed = 12345;
-  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
-  for (int plug = 0; plug < 4; ++plug) {
-    X3Wiring wiring;
-    wiring.channels_1_2 = plug & 1;
-    wiring.channel_3_halves = plug & 2;
-    for (int line = 0; line < 24; ++line) {
-      wiring.open[line] = next() % 5 == 0;
-      if (next() % 6 == 0) wiring.stuck[line] = next() % 2 == 0;
-    }
-    RkBlock rk;
-    rk.set_wiring(wiring);
-    rk.watch(&recorder);
-    for (int step = 0; step < 200; ++step) {
-      rk.write(static_cast<uint8_t>(next() % 6), static_cast<uint8_t>(next()));
-      for (int channel = 1; channel <= 3; ++channel) {
-        for (int bit = 0; bit < 8; ++bit) {
-          ASSERT_EQ((recorder.x3[channel] >> bit) & 1, rk.line_level(channel, bit) ? 1 : 0)
-              << "plug " << plug << " step " << step << " channel " << channel << " bit " << bit;
-        }
-      }
-    }
-  }
-}
-
-}  // namespace
-}  // namespace sim
 
 // ---------------------------------------------------------------------------------------------
 // The faults that the waveform once showed, each on both targets: what a sampling receiver of

@@ -37,7 +37,7 @@ set(DOS_FLAGS
   -m16 -march=i386 -Os -g -ffreestanding -fno-pic -fno-pie -fno-stack-protector
   -fcf-protection=none -fno-asynchronous-unwind-tables -mno-mmx -mno-sse
   -fomit-frame-pointer -mpreferred-stack-boundary=2 -ffunction-sections -fdata-sections
-  -Wall -Wextra -I${CMAKE_SOURCE_DIR})
+  -Wall -Wextra ${ORVANE_DOS_INCLUDE_FLAGS})
 if(ORVANE_WERROR)
   list(APPEND DOS_FLAGS -Werror)
 endif()

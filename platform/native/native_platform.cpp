@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "board/platform.h"
-#include "platform/native/native_machine.h"
+#include "platform/native/native_platform.h"
 #include "sim/cpu_timing.h"
 
 namespace native {
@@ -65,6 +65,9 @@ void NativeMachine::service_interrupts() {
     ++handler_calls_;
     const bool card = vector == bench_.card_vector();
     if (card) bench_.set_handler_running(true);
+    // The emulated PC looks at the time limit once it has entered a handler, before its first
+    // instruction.
+    loop_.check_time_limit();
     try {
       it->second();
     } catch (...) {
@@ -86,8 +89,31 @@ void NativeMachine::wait_for_key() {
   loop_.wait_for_key(*this);
 }
 
+// The program's break handler (the DOS platform's int 23h) never returns to DOS: the break ends
+// the program there.
 void NativeMachine::check_break() {
   if (loop_.check_break()) program_break();
+}
+
+uint8_t NativeMachine::timer_in(uint16_t port) {
+  const uint8_t value = bench_.timer_in(port, request_taken());
+  loop_.count_step();
+  return value;
+}
+
+void NativeMachine::timer_out(uint16_t port, uint8_t value) {
+  bench_.timer_out(port, value, request_taken());
+  loop_.count_step();
+}
+
+void NativeMachine::after_poll() {
+  loop_.check_time_limit();  // past the limit no interrupt is taken, on both targets
+  service_interrupts();
+  if (loop_.tick_due()) loop_.tick();
+}
+
+void NativeMachine::console_output(const char *bytes, uint16_t count) {
+  if (loop_.console_output(bytes, count)) program_break();
 }
 
 far_addr_t NativeMachine::handler_address(isr_body_t body) {
@@ -138,9 +164,42 @@ uint32_t read_count(const volatile uint32_t *count) {
 
 // Timing
 
+namespace {
+
+// The interval timer's channel 0, as the BIOS leaves it: mode 3 with the full count, down by two
+// at every clock.
+constexpr uint16_t kPitChannel0 = 0x40, kPitCommand = 0x43;
+constexpr uint8_t kLatchChannel0 = 0x00;
+
+uint16_t pit_count(native::NativeMachine &m) {
+  m.timer_out(kPitCommand, kLatchChannel0);
+  const uint8_t low = m.timer_in(kPitChannel0);
+  const uint8_t high = m.timer_in(kPitChannel0);
+  return static_cast<uint16_t>(high << 8 | low);
+}
+
+}  // namespace
+
+// The DOS platform's wait, polled the same way on the same timer: the same readings at the same
+// virtual moments, and interrupts taken where the DOS code takes them, after each poll of its
+// loop (the first two readings run as one block of code there).
 void wait_ms(uint16_t ms) {
   auto &m = current_machine();
-  m.run_until(m.bench().clock().now() + ms * sim::kMilli);
+  if (m.bench().config().reference_wait) {
+    m.run_until(m.bench().clock().now() + ms * sim::kMilli);
+    return;
+  }
+  if (ms == 0) return;
+  // ms * 1.193182 clocks rounded up, plus one: the first reading may fall just before a clock.
+  const uint32_t clocks = uint32_t{ms} * 1193u + (uint32_t{ms} * 182u + 999u) / 1000u + 1u;
+  uint32_t elapsed = 0;
+  uint16_t last = pit_count(m);
+  do {
+    const uint16_t now = pit_count(m);
+    elapsed += static_cast<uint16_t>(last - now) / 2u;  // a wrap comes out right mod 2^16
+    last = now;
+    m.after_poll();
+  } while (elapsed < clocks);
 }
 
 // Standard output
@@ -150,9 +209,12 @@ bool plat_stdout_is_device() {
 }
 
 void plat_stdout_raw(const char *bytes, uint16_t count) {
-  auto &bench = current_machine().bench();
-  if (!bench.stdout_redirected()) current_machine().check_break();
-  bench.stdout_bytes(bytes, count);
+  auto &m = current_machine();
+  if (m.bench().stdout_redirected()) {
+    m.bench().stdout_bytes(bytes, count);  // a write to a file makes no check
+  } else {
+    m.console_output(bytes, count);
+  }
 }
 
 // The screen, as the video BIOS gives it

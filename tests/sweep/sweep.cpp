@@ -352,6 +352,9 @@ bool made_of(const std::string &s, const std::vector<std::string> &templates, bo
   return true;
 }
 
+// The program's standard-output buffer on a file, which it writes out in whole blocks.
+constexpr size_t kStdoutBlock = 512;
+
 // Standard output's whole text for a command line that the start-up checks refuse.
 std::string refusal(const Case &c) {
   using namespace program_texts;
@@ -364,11 +367,22 @@ std::string refusal(const Case &c) {
 
 }  // namespace
 
-void check_stdout(const Case &c, const std::string &out, bool ended,
+void check_stdout(const Case &c, const std::string &out_with_echo, bool ended,
                   std::vector<std::string> &problems) {
   if (!c.stdout_redirected) {
-    if (!out.empty()) problems.push_back("standard output went to a file that nobody redirected");
+    if (!out_with_echo.empty())
+      problems.push_back("standard output went to a file that nobody redirected");
     return;
+  }
+  // DOS writes the echo of a break to the file at once, where the program's 512-byte blocks
+  // written out so far end; the program then ends.
+  std::string out = out_with_echo;
+  const size_t echo = out.find("^C\r\n");
+  if (echo != std::string::npos) {
+    if (!c.has_break || !ended || echo % kStdoutBlock != 0) {
+      problems.push_back("standard output holds a break's echo where DOS writes none");
+    }
+    out.erase(echo, 4);
   }
   bool good = false;
   if (c.start_up != StartUp::kRuns) {
@@ -471,9 +485,14 @@ void check_refusal_screen(const Case &c, const sim::TextScreen &screen, bool end
     std::string line;
     for (size_t i = at; i < end; ++i)
       line += sim::utf8(sim::cp866_glyph(static_cast<uint8_t>(text[i])));
-    // A break that comes before the refusal is written out ends the program at a write to the
-    // console, which DOS checks: the ^C it echoes stands where the rest would have.
-    if (c.has_break && starts_with(row_text(screen, row), "^C")) return;
+    // A break that comes before the refusal is written out ends the program at the check of a
+    // write to the console (before every 64th character): the ^C it echoes stands where the rest
+    // would have.
+    const std::string shown = row_text(screen, row);
+    const size_t echo = shown.find("^C");
+    if (c.has_break && echo != std::string::npos && starts_with(line, shown.substr(0, echo))) {
+      return;
+    }
     if (row_text(screen, row) != line) {
       problems.push_back("the refusal's row " + std::to_string(row) + " reads '" +
                          row_text(screen, row) + "'");
@@ -507,6 +526,7 @@ struct Run {
   nlohmann::ordered_json screen, state;
   uint64_t handler_calls = 0;
   uint64_t trace_hash = 0;
+  uint64_t timed_trace_hash = 0;  // the same with each event's time
   size_t trace_events = 0;
 };
 
@@ -518,9 +538,9 @@ nlohmann::ordered_json without_interrupt_counts(nlohmann::ordered_json state) {
   return state;
 }
 
-// The trace as both targets must have it (no times, no platform vectors, handlers alike),
-// hashed.
-uint64_t trace_hash(const sim::Bench &bench) {
+// The trace as both targets must have it (no platform vectors, handlers alike), hashed, with the
+// events' times or without them.
+uint64_t trace_hash(const sim::Bench &bench, bool timed) {
   uint64_t hash = 0xCBF29CE484222325ull;
   auto mix = [&hash](uint64_t v) {
     for (int i = 0; i < 8; ++i) {
@@ -533,6 +553,7 @@ uint64_t trace_hash(const sim::Bench &bench) {
     uint32_t b = e.b;
     if (vector_op && b != sim::Bench::kDefaultHandler) b = 0xFFFFFFFF;
     mix(static_cast<uint64_t>(e.kind) << 48 | static_cast<uint64_t>(e.a) << 32 | b);
+    if (timed) mix(static_cast<uint64_t>(e.time));
   }
   return hash;
 }
@@ -660,11 +681,14 @@ void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered
   }
 }
 
-Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems) {
+// `reference_wait`: the millisecond wait as it was before both targets polled the timer alike.
+Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems,
+           bool reference_wait = false) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), c.words.begin(), c.words.end());
-  benchsim::Scenario scenario = benchsim::parse_options(argv).scenario;
+  benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.trace = true;
+  scenario.bench.reference_wait = reference_wait;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
   // Each time the program takes a key, its menu must stand as drawn; the wire is watched.
   std::vector<std::string> mine;
@@ -690,7 +714,8 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   run.screen = benchsim::screen_json(bench.screen());
   run.state = comparable_state(benchsim::state_json(bench));
   run.handler_calls = result.handler_calls;
-  run.trace_hash = trace_hash(bench);
+  run.trace_hash = trace_hash(bench, false);
+  run.timed_trace_hash = trace_hash(bench, true);
   run.trace_events = bench.trace().size();
 
   const bool ended = result.reason == sim::EndReason::kProgramEnded;
@@ -699,6 +724,11 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   }
   if (ended && result.program_status != 0) {
     mine.push_back("exit status " + std::to_string(result.program_status));
+  }
+  // A Ctrl-Break is used up by the first console read or check after it: a run that ends
+  // waiting for a key has none left.
+  if (result.reason == sim::EndReason::kNoKeysLeft && bench.keyboard().break_held()) {
+    mine.push_back("a Ctrl-Break is still pending at a key read");
   }
   const bool hooked_at_all = check_trace(c, bench, mine);
   check_state(c, bench, run.state, hooked_at_all, mine);
@@ -762,7 +792,7 @@ Case make_case(uint64_t seed) {
   add(options, {"--keys", keys, "--time-limit", std::to_string(static_cast<int>(seconds))});
   // A break during a test (a Ctrl-Break, or a Ctrl-C next in line when DOS checks) is noticed at
   // the next progress dot, and a stray byte's second byte in circulation ends a test at a poll:
-  // both hang on the main flow's waits.
+  // both hang on the main flow's waits, which the reference wait times otherwise.
   c.has_break =
       keys.find("{break}") != std::string::npos || keys.find("{ctrl+c}") != std::string::npos;
   c.wait_timing_decides = c.has_break;
@@ -774,7 +804,7 @@ Case make_case(uint64_t seed) {
     }
     // A stray byte keeps a second byte in circulation until the test's poll notices; the byte
     // then on the line arrives before or after the next test's set-up as the poll's phase falls,
-    // which the DOS program's longer waits shift, and decides that test's outcome.
+    // which the reference wait shifts, and decides that test's outcome.
     if (starts_with(word, "stray:") && tests > 1) c.stray_before_a_test = true;
   }
   // Two RS-485 transceivers on one pair (the RS-422 plug in RS-485 mode) both answer each byte:
@@ -802,39 +832,52 @@ std::string command_line(const Case &c, const std::string &target) {
   return line;
 }
 
+// What two runs of one case must share: everything (`exact`), to the nanosecond of each traced
+// event (`timed`), or, where the main flow's waits decide when the run ends, the outcome with a few
+// exchanges more or fewer (up to 0.5%: the polled wait ends up to an idle poll after its
+// deadline, the reference one at it).
+void compare_runs(const Case &c, const Run &a, const Run &b, bool exact, bool timed,
+                  const std::string &names, std::vector<std::string> &problems) {
+  auto differ = [&](bool same, const std::string &what) {
+    if (!same) problems.push_back(names + " differ in " + what);
+  };
+  auto both = [](uint64_t x, uint64_t y) {
+    return " (" + std::to_string(x) + " and " + std::to_string(y) + ")";
+  };
+  differ(a.exit_status == b.exit_status,
+         "exit status" +
+             both(static_cast<uint64_t>(a.exit_status), static_cast<uint64_t>(b.exit_status)));
+  if (!exact && c.stray_before_a_test) return;
+  differ(a.stdout_bytes == b.stdout_bytes, "standard output");
+  differ(a.screen == b.screen, "the screen");
+  const std::string calls = "handler calls" + both(a.handler_calls, b.handler_calls);
+  if (!exact) {
+    differ(without_interrupt_counts(a.state) == without_interrupt_counts(b.state),
+           "the hardware state");
+    const double n = static_cast<double>(b.handler_calls);
+    differ(std::abs(static_cast<double>(a.handler_calls) - n) <= 0.005 * n + 2, calls);
+    return;
+  }
+  differ(a.state == b.state, "the hardware state");
+  differ(a.handler_calls == b.handler_calls, calls);
+  differ(a.trace_hash == b.trace_hash,
+         "the trace" + both(a.trace_events, b.trace_events) + " events");
+  if (timed && a.trace_hash == b.trace_hash) {
+    differ(a.timed_trace_hash == b.timed_trace_hash, "the trace's times");
+  }
+}
+
 std::vector<std::string> check_case(const Case &c) {
   std::vector<std::string> problems;
   const Run native = run_on(c, "--native", problems);
   const Run dos = run_on(c, "--dos", problems);
-  auto differ = [&problems](bool same, const std::string &what) {
-    if (!same) problems.push_back("the targets differ in " + what);
-  };
-  differ(dos.exit_status == native.exit_status, "exit status (dos " +
-                                                    std::to_string(dos.exit_status) + ", native " +
-                                                    std::to_string(native.exit_status) + ")");
-  if (c.stray_before_a_test) return problems;
-  differ(dos.stdout_bytes == native.stdout_bytes, "standard output");
-  differ(dos.screen == native.screen, "the screen");
-  if (c.wait_timing_decides) {
-    differ(without_interrupt_counts(dos.state) == without_interrupt_counts(native.state),
-           "the hardware state");
-  } else {
-    differ(dos.state == native.state, "the hardware state");
-  }
-  const std::string calls = "handler calls (dos " + std::to_string(dos.handler_calls) +
-                            ", native " + std::to_string(native.handler_calls) + ")";
-  if (c.wait_timing_decides) {
-    // The DOS program's millisecond wait polls the timer and lasts a few microseconds longer
-    // than the native one: where the main flow's waits decide when the run ends, a few
-    // exchanges more or fewer are no difference, so long as the outcome is the same.
-    const double n = static_cast<double>(native.handler_calls);
-    differ(std::abs(static_cast<double>(dos.handler_calls) - n) <= 0.001 * n + 2, calls);
-    return problems;
-  }
-  differ(dos.handler_calls == native.handler_calls, calls);
-  differ(dos.trace_hash == native.trace_hash, "the trace (dos " + std::to_string(dos.trace_events) +
-                                                  " events, native " +
-                                                  std::to_string(native.trace_events) + ")");
+  // Both targets' millisecond waits poll the timer alike: the same readings at the same moments.
+  compare_runs(c, dos, native, true, true, "the targets (dos, native)", problems);
+  // The wait as it was is the reference: the polled one gives the same outcome and the same
+  // order of events.
+  const Run reference = run_on(c, "--native", problems, true);
+  compare_runs(c, reference, native, !c.wait_timing_decides, false,
+               "the reference wait and the polled one (native)", problems);
   return problems;
 }
 

@@ -9,7 +9,9 @@
 // - at the end the card's vector is back, and every card channel's IER is 0x00; after kettor,
 //   every RK direction is 0x00 (all lines inputs), a break in the middle of a pass included;
 // - standard output holds only texts the program prints, and the start-up verdict that the
-//   command line calls for;
+//   command line calls for, and a break's echo only where DOS writes it (at a 512-byte block's
+//   end, the program ending on it);
+// - a run that ends waiting for a key has no Ctrl-Break pending (the read would have got it);
 // - the menu rows stand as they were drawn, nothing is written below the test area;
 // - both targets give the same exit status, standard output, screen, hardware state, handler
 //   calls and trace;
@@ -43,10 +45,11 @@ struct Case {
   uint16_t card_base = 0x300;
   int card_irq = 5;
   bool stdout_redirected = false;
-  // Whether the main flow's waits decide when the run ends (see check_case).
+  // Whether the main flow's waits decide when the run ends: the reference wait, timed otherwise,
+  // then gives the same outcome with a few exchanges more or fewer (see check_case).
   bool wait_timing_decides = false;
-  // A stray byte in a test that another follows: the targets need agree only in exit status
-  // (see make_case); each run still keeps every check.
+  // A stray byte in a test that another follows: the reference wait need agree with the polled
+  // one only in exit status (see make_case); each run still keeps every check.
   bool stray_before_a_test = false;
   bool has_break = false;  // a break somewhere in the key script
 };

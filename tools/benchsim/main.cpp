@@ -25,10 +25,9 @@ void say(const std::string &utf8) {
 
 int main(int argc, char *argv[]) {
   benchsim::Options options;
-  try {
-    options = benchsim::parse_options(std::vector<std::string>(argv, argv + argc));
-  } catch (const std::exception &e) {
-    std::fprintf(stderr, "benchsim: %s\n", e.what());
+  if (const benchsim::Refusal refusal =
+          benchsim::CommandLine().parse(std::vector<std::string>(argv, argv + argc), options)) {
+    std::fprintf(stderr, "benchsim: %s\n", refusal->c_str());
     std::fprintf(stderr, "usage: benchsim [OPTIONS] PROGRAM [ARG...]   (benchsim --help)\n");
     return benchsim::kExitUsage;
   }

@@ -76,16 +76,6 @@ std::optional<T> number(std::string_view text, int base, T low, T high) {
   return value;
 }
 
-// A refusal's text from its pieces, made in one allocation: a fuzzer gives the parsers below
-// millions of words, and nearly all of them are refused.
-template <typename... Pieces>
-std::string said(const Pieces &...pieces) {
-  std::string text;
-  text.reserve((std::string_view(pieces).size() + ...));
-  ((text += std::string_view(pieces)), ...);
-  return text;
-}
-
 // "PREFIX:REST" with REST returned, or false.
 bool take_prefix(std::string_view text, std::string_view prefix, std::string_view *rest) {
   if (!text.starts_with(prefix)) return false;
@@ -104,7 +94,7 @@ std::optional<int> rk_line_of(std::string_view text) {
 }
 
 std::string rk_line_refusal(const std::string &fault) {
-  return said("--fault ", fault, ": C.L names RK channel 1 to 3 and line 0 to 7");
+  return "--fault " + fault + ": C.L names RK channel 1 to 3 and line 0 to 7";
 }
 
 // "COMn" into n, or nothing.
@@ -114,50 +104,7 @@ std::optional<int> com_of(std::string_view text) {
 }
 
 std::string com_refusal(const std::string &fault) {
-  return said("--fault ", fault, ": COMn names a channel from 1 to 6");
-}
-
-// A word option: one of `names`, given to the option as its value; anything else is refused
-// with `refusal`, which names the words. Only the names pass, not their values' spellings.
-template <typename T>
-CLI::Validator word(const std::vector<std::pair<std::string, T>> &names,
-                    const std::string &refusal) {
-  const CLI::Validator mapped = CLI::CheckedTransformer(names);
-  return CLI::Validator(
-      [names, mapped, refusal](std::string &text) {
-        const bool known = std::any_of(names.begin(), names.end(),
-                                       [&text](const auto &n) { return n.first == text; });
-        if (!known || !mapped(text).empty()) return refusal + ", not '" + text + "'";
-        return std::string();
-      },
-      "");
-}
-
-// A text attribute in hexadecimal (1F), given to the option in decimal.
-CLI::Validator hex_attribute() {
-  return CLI::Validator(
-      [](std::string &text) {
-        const auto attr = number<uint8_t>(text, 16, 0, 0xFF);
-        if (!attr)
-          return std::string("--screen-attr takes a text attribute as two hex digits (1F)");
-        text = std::to_string(*attr);
-        return std::string();
-      },
-      "");
-}
-
-CLI::Validator seconds_above_zero() {
-  return CLI::Validator(
-      [](std::string &text) {
-        double s = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), s);
-        if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(s > 0) ||
-            s > 1e6) {
-          return std::string("a number of seconds above 0 and up to 1000000, not '" + text + "'");
-        }
-        return std::string();
-      },
-      "");
+  return "--fault " + fault + ": COMn names a channel from 1 to 6";
 }
 
 // `text` broken at blanks into lines of at most `width` characters, each after the first
@@ -286,7 +233,7 @@ const std::vector<Term> &fault_terms() {
   return terms;
 }
 
-std::optional<std::string> parse_card(const std::string &text, sim::BenchConfig &config) {
+Refusal set_card(const std::string &text, sim::BenchConfig &config) {
   constexpr const char *what =
       "--card takes BASE:IRQ, a hexadecimal base and a decimal IRQ (300:5)";
   const size_t colon = text.find(':');
@@ -302,29 +249,29 @@ std::optional<std::string> parse_card(const std::string &text, sim::BenchConfig 
   return std::nullopt;
 }
 
-std::optional<std::string> parse_plug(const std::string &name, sim::BenchConfig &config) {
+Refusal fit_plug(const std::string &name, sim::BenchConfig &config) {
   for (const PlugInfo &p : kPlugs) {
     if (name == p.name) {
       p.fit(config);
       return std::nullopt;
     }
   }
-  return said("--plug ", name, ": the plugs are ", plug_list());
+  return "--plug: the plugs are " + plug_list() + ", not '" + name + "'";
 }
 
-std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfig &config) {
+Refusal add_fault(const std::string &fault, sim::BenchConfig &config) {
+  const std::string named = "--fault " + fault + ": ";
   std::string_view rest;
   if (take_prefix(fault, "corrupt:", &rest) || take_prefix(fault, "stray:", &rest)) {
     const auto kind = fault[0] == 'c' ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
     const size_t colon = rest.find(':');
     if (colon == std::string::npos) {
-      return said("--fault ", fault, ": the form is ",
-                  std::string_view(fault).substr(0, fault.find(':')), ":COMn:K");
+      return named + "the form is " + fault.substr(0, fault.find(':')) + ":COMn:K";
     }
     const auto com = com_of(rest.substr(0, colon));
     if (!com) return com_refusal(fault);
     const auto k = number<uint64_t>(rest.substr(colon + 1), 10, 1, UINT64_MAX / 2);
-    if (!k) return said("--fault ", fault, ": K counts bytes from 1");
+    if (!k) return named + "K counts bytes from 1";
     config.serial.faults.push_back({kind, *com, *k});
   } else if (take_prefix(fault, "dead:", &rest)) {
     const auto com = com_of(rest);
@@ -333,30 +280,26 @@ std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfi
   } else if (take_prefix(fault, "rk-stuck:", &rest) || take_prefix(fault, "rk-bad:", &rest)) {
     const bool stuck = fault[3] == 's';
     const size_t eq = rest.find('=');
-    if (eq == std::string::npos) {
-      return said("--fault ", fault, ": the form is C.L=", stuck ? "0" : "V");
-    }
+    if (eq == std::string::npos) return named + "the form is C.L=" + (stuck ? "0" : "V");
     const auto line = rk_line_of(rest.substr(0, eq));
     if (!line) return rk_line_refusal(fault);
     const auto level = number<int>(rest.substr(eq + 1), 10, 0, 1);
-    if (!level) return said("--fault ", fault, ": V is 0 or 1");
+    if (!level) return named + "V is 0 or 1";
     if (stuck && *level == 1) {
-      return said("--fault ", fault,
-                  ": a line held high cannot be seen, so nothing would test it: the RK lines "
-                  "are wired-AND and read high when nothing drives them low. Hold it low (=0), "
-                  "or make the card's bit read 1 with rk-bad:",
-                  rest.substr(0, eq), "=1");
+      return named +
+             "a line held high cannot be seen, so nothing would test it: the RK lines are "
+             "wired-AND and read high when nothing drives them low. Hold it low (=0), or make "
+             "the card's bit read 1 with rk-bad:" +
+             std::string(rest.substr(0, eq)) + "=1";
     }
-    (stuck ? config.x3.stuck : config.x3.bad)[*line] = *level == 1;
+    (stuck ? config.x3.held_level : config.x3.bad_bit_level)[*line] = *level == 1;
   } else if (take_prefix(fault, "rk-open:", &rest)) {
     const auto line = rk_line_of(rest);
     if (!line) return rk_line_refusal(fault);
     config.x3.open[*line] = true;
   } else if (fault == "irq-storm" || take_prefix(fault, "irq-storm:", &rest)) {
     const auto us = fault == "irq-storm" ? kStormPeriodUs : number<uint32_t>(rest, 10, 2, 1000000);
-    if (!us) {
-      return said("--fault ", fault, ": US is the period in microseconds, 2 to 1000000");
-    }
+    if (!us) return named + "US is the period in microseconds, 2 to 1000000";
     config.irq_faults.storm_period = *us * sim::kMicro;
   } else if (fault == "spurious" || fault == "spurious:7" || fault == "spurious:15") {
     using Spurious = sim::InterruptFaults::Spurious;
@@ -365,36 +308,57 @@ std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfi
                                                          : Spurious::kSlave;
     config.irq_faults.spurious_period = kSpuriousPeriodUs * sim::kMicro;
   } else if (take_prefix(fault, "spurious:", &rest)) {
-    return said("--fault ", fault,
-                ": spurious interrupts come on IRQ 7 or 15 (spurious:7, spurious:15; spurious "
-                "alone: both in turn)");
+    return named +
+           "spurious interrupts come on IRQ 7 or 15 (spurious:7, spurious:15; spurious alone: "
+           "both in turn)";
   } else {
-    return said("--fault ", fault, ": the faults are ", kFaultList);
+    return named + "the faults are " + kFaultList;
   }
   return std::nullopt;
 }
 
-namespace {
-
-void throw_refusal(const std::optional<std::string> &refusal) {
-  if (refusal) throw std::invalid_argument(*refusal);
+Refusal set_line_mode(const std::string &mode, sim::BenchConfig &config) {
+  if (mode == "rs422") {
+    config.serial.mode56 = sim::LineMode::kRs422;
+  } else if (mode == "rs485") {
+    config.serial.mode56 = sim::LineMode::kRs485;
+  } else {
+    return "--mode56: rs422 or rs485, not '" + mode + "'";
+  }
+  return std::nullopt;
 }
 
-}  // namespace
-
-void apply_card(const std::string &text, sim::BenchConfig &config) {
-  throw_refusal(parse_card(text, config));
+Refusal set_screen_attr(const std::string &hex, sim::BenchConfig &config) {
+  const auto attr = hex.size() == 2 ? number<uint8_t>(hex, 16, 0, 0xFF) : std::nullopt;
+  if (!attr)
+    return "--screen-attr takes a text attribute as two hex digits (1F), not '" + hex + "'";
+  config.start_attr = *attr;
+  return std::nullopt;
 }
 
-void apply_plug(const std::string &name, sim::BenchConfig &config) {
-  throw_refusal(parse_plug(name, config));
+Refusal set_speed(const std::string &speed, Scenario &scenario) {
+  if (speed == "real") {
+    scenario.speed = Speed::kReal;
+  } else if (speed == "max") {
+    scenario.speed = Speed::kMax;
+  } else {
+    return "--speed: real or max, not '" + speed + "'";
+  }
+  return std::nullopt;
 }
 
-void apply_fault(const std::string &fault, sim::BenchConfig &config) {
-  throw_refusal(parse_fault(fault, config));
+Refusal set_time_limit(const std::string &text, Scenario &scenario) {
+  double s = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), s);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(s > 0) ||
+      s > 1e6) {
+    return "--time-limit: a number of seconds above 0 and up to 1000000, not '" + text + "'";
+  }
+  scenario.time_limit_s = s;
+  return std::nullopt;
 }
 
-std::optional<std::string> parse_vcd_window(const std::string &from_to, Scenario &s) {
+Refusal set_vcd_window(const std::string &from_to, Scenario &scenario) {
   const auto colon = from_to.find(':');
   double ms[2];
   bool ok = colon != std::string::npos;
@@ -409,19 +373,15 @@ std::optional<std::string> parse_vcd_window(const std::string &from_to, Scenario
     ok = used != 0 && used == text.size() && ms[i] >= 0 && ms[i] <= 1e9;
   }
   if (!ok || !(ms[0] < ms[1])) {
-    return said("--vcd-window takes FROM_MS:TO_MS, milliseconds from 0, FROM before TO, not '",
-                from_to, "'");
+    return "--vcd-window takes FROM_MS:TO_MS, milliseconds from 0, FROM before TO, not '" +
+           from_to + "'";
   }
-  s.vcd_window = {static_cast<sim::Nanos>(ms[0] * sim::kMilli),
-                  static_cast<sim::Nanos>(ms[1] * sim::kMilli)};
+  scenario.vcd_window = {static_cast<sim::Nanos>(ms[0] * sim::kMilli),
+                         static_cast<sim::Nanos>(ms[1] * sim::kMilli)};
   return std::nullopt;
 }
 
-void apply_vcd_window(const std::string &from_to, Scenario &s) {
-  throw_refusal(parse_vcd_window(from_to, s));
-}
-
-std::optional<std::string> parse_vcd_scopes(const std::string &list, Scenario &s) {
+Refusal set_vcd_scopes(const std::string &list, Scenario &scenario) {
   uint32_t scopes = 0;
   size_t at = 0;
   for (;;) {
@@ -433,13 +393,13 @@ std::optional<std::string> parse_vcd_scopes(const std::string &list, Scenario &s
       std::string names;
       for (const char *n : kVcdScopeNames)
         names += (names.empty() ? "" : ",") + std::string(n);
-      return said("--vcd-scopes takes a comma-separated list of ", names, ", not '", list, "'");
+      return "--vcd-scopes takes a comma-separated list of " + names + ", not '" + list + "'";
     }
     scopes |= 1u << (found - std::begin(kVcdScopeNames));
     if (comma == std::string::npos) break;
     at = comma + 1;
   }
-  s.vcd_scopes = scopes;
+  scenario.vcd_scopes = scopes;
   return std::nullopt;
 }
 
@@ -473,62 +433,57 @@ std::string shell_words(const std::vector<std::string> &words) {
 
 namespace {
 
-// benchsim's command line, built once and parsed again for each call: building it costs far more
-// than a parse (CLI11 checks each option's names against those added before it). The options
-// are bound to `parsed`, which is set back to its defaults before each parse, so that no parse
-// sees what an earlier one gave.
-class CommandLine {
- public:
-  // What the options are bound to.
-  struct Parsed {
-    Options options;
-    std::vector<size_t> plugs;  // by their index in kPlugs
-    std::vector<std::string> faults;
-    std::optional<sim::LineMode> mode56;
-    std::optional<uint8_t> screen_attr;
-    bool native_flag = false, dos_flag = false, no_card_flag = false;
-    std::string card_text, vcd_window, vcd_scopes;
-  };
-
-  CommandLine();
-  CommandLine(const CommandLine &) = delete;
-  CommandLine &operator=(const CommandLine &) = delete;
-
-  // Parses the words after the program's name, reversed as CLI11 takes them; what is left
-  // after the options is in remaining(). Throws what CLI::App::parse throws.
-  Parsed &parse(std::vector<std::string> &reversed_args) {
-    reset();
-    app_.parse(reversed_args);
-    return parsed_;
+// The one adapter from a setting to CLI11: an option whose every value goes through `setting`
+// into `target`, in the order given; a refusal becomes CLI11's ValidationError, which carries
+// the setting's text as it is. `each_once`: the option takes one value each time it is given
+// and may be given again (--plug, --fault); otherwise it is given at most once.
+template <typename Target>
+CLI::Option *add_setting(CLI::App &app, const std::string &name,
+                         Refusal (*setting)(const std::string &, Target &), Target &target,
+                         const std::string &help, bool each_once = false) {
+  CLI::Option *option = app.add_option(
+      name,
+      [setting, &target](const CLI::results_t &values) {
+        for (const std::string &value : values) {
+          if (Refusal refusal = setting(value, target)) throw CLI::ValidationError(*refusal);
+        }
+        return true;
+      },
+      help);
+  option->type_name("TEXT");
+  if (each_once) {
+    option->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)->allow_extra_args(false);
   }
-  // Back to the defaults, letting go of what the last parse holds.
-  void reset() {
-    parsed_ = Parsed{};
-    app_.clear();
-  }
-  Parsed &parsed() { return parsed_; }
-  std::vector<std::string> remaining() const { return app_.remaining(); }
-  std::string help() const { return app_.help(); }
-
-  // The plugs' names with their index in kPlugs.
-  const std::vector<std::pair<std::string, size_t>> plug_names;
-
- private:
-  Parsed parsed_;
-  CLI::App app_{"benchsim: runs orvane, kettor or orvauto on a simulated PC with the ORVANE card",
-                "benchsim"};
-};
-
-std::vector<std::pair<std::string, size_t>> plug_names_of() {
-  std::vector<std::pair<std::string, size_t>> names;
-  for (size_t i = 0; i < std::size(kPlugs); ++i)
-    names.emplace_back(kPlugs[i].name, i);
-  return names;
+  return option;
 }
 
-CommandLine::CommandLine() : plug_names(plug_names_of()) {
-  CLI::App &app = app_;
-  Parsed &p = parsed_;
+// What the command line's options are bound to, set back to the defaults before each parse.
+struct Parsed {
+  Options options;
+  std::vector<std::string> plugs, faults;  // as given
+  bool native_flag = false, dos_flag = false, no_card_flag = false;
+  std::string vcd_window, vcd_scopes;
+};
+
+}  // namespace
+
+struct CommandLine::Parser {
+  Parser();
+  // The words after the program's name, reversed as CLI11 takes them; what is left after the
+  // options is in app.remaining(). Throws what CLI::App::parse throws.
+  void parse(std::vector<std::string> &reversed_args) {
+    parsed = Parsed{};
+    app.clear();
+    app.parse(reversed_args);
+  }
+
+  Parsed parsed;
+  CLI::App app{"benchsim: runs orvane, kettor or orvauto on a simulated PC with the ORVANE card",
+               "benchsim"};
+};
+
+CommandLine::Parser::Parser() {
+  Parsed &p = parsed;
   Scenario &s = p.options.scenario;
   app.formatter(std::make_shared<HelpFormatter>());
   app.prefix_command();  // everything after PROGRAM belongs to the program
@@ -540,38 +495,33 @@ CommandLine::CommandLine() : plug_names(plug_names_of()) {
                            "run the DOS executable (PROGRAM.exe beside "
                            "benchsim) on the emulated PC: the default");
   native->excludes(dos);
-  auto *card = app.add_option("--card", p.card_text,
-                              "where the card is jumpered: hex base, decimal IRQ "
-                              "(default 300:5)")
-                   ->option_text("BASE:IRQ")
-                   ->each([&s](const std::string &text) { apply_card(text, s.bench); });
+  auto *card = add_setting(app, "--card", set_card, s.bench,
+                           "where the card is jumpered: hex base, decimal IRQ (default 300:5)")
+                   ->option_text("BASE:IRQ");
   auto *no_card = app.add_flag("--no-card", p.no_card_flag,
                                "no card fitted: its ports read FFh, its IRQ never "
                                "rises");
   card->excludes(no_card);
-  app.add_option("--plug", p.plugs, "fit a plug, NAME below; repeat --plug for each plug")
+  // A plug or a fault is noted by its name as well, for the status line's words.
+  add_setting(app, "--plug", fit_plug, s.bench,
+              "fit a plug, NAME below; repeat --plug for each plug", true)
       ->option_text("NAME")
-      ->transform(word(plug_names, "the plugs are " + plug_list()))
-      ->allow_extra_args(false);
-  app.add_option("--mode56", p.mode56, "the line mode of channels 5 and 6 (default rs422)")
-      ->option_text("rs422|rs485")
-      ->transform(
-          word(std::vector<std::pair<std::string, sim::LineMode>>{{"rs422", sim::LineMode::kRs422},
-                                                                  {"rs485", sim::LineMode::kRs485}},
-               "rs422 or rs485"));
-  app.add_option("--fault", p.faults, "inject a fault, FAULT below; repeat --fault for each fault")
+      ->each([&p](const std::string &name) { p.plugs.push_back(name); });
+  add_setting(app, "--mode56", set_line_mode, s.bench,
+              "the line mode of channels 5 and 6 (default rs422)")
+      ->option_text("rs422|rs485");
+  add_setting(app, "--fault", add_fault, s.bench,
+              "inject a fault, FAULT below; repeat --fault for each fault", true)
       ->option_text("FAULT")
-      ->each([&s](const std::string &fault) { apply_fault(fault, s.bench); })
-      ->allow_extra_args(false);
+      ->each([&p](const std::string &fault) { p.faults.push_back(fault); });
   app.add_option("--uart-clock", s.bench.serial.uart_clock_hz,
                  "the UARTs' input clock (default 1843200: divisor 1 is 115200 bit/s)")
       ->option_text("HZ")
       ->check(CLI::Range(16, 100000000));
-  app.add_option("--screen-attr", p.screen_attr,
-                 "the text attribute of every cell when the PC hands over, in hex (default 07, "
-                 "light grey on black; 1F is white on blue)")
-      ->option_text("HH")
-      ->transform(hex_attribute());
+  add_setting(app, "--screen-attr", set_screen_attr, s.bench,
+              "the text attribute of every cell when the PC hands over, in hex (default 07, "
+              "light grey on black; 1F is white on blue)")
+      ->option_text("HH");
   app.add_option("--keys", s.keys,
                  "the keyboard, scripted (SCRIPT below); without it and on a terminal the run "
                  "is interactive")
@@ -580,7 +530,7 @@ CommandLine::CommandLine() : plug_names(plug_names_of()) {
                  "the raw DOS command tail, split by the program's own splitter, instead of ARGs")
       ->option_text("TEXT");
   // An option that names a file the run writes.
-  const auto file_option = [&app](const char *name, std::string &path, const char *help) {
+  const auto file_option = [this](const char *name, std::string &path, const char *help) {
     app.add_option(name, path, help)->option_text("FILE");
   };
   file_option("--stdout", s.stdout_path,
@@ -595,6 +545,7 @@ CommandLine::CommandLine() : plug_names(plug_names_of()) {
               "one line per port access, vector operation and interrupt, as the run goes; the "
               "first column is the virtual time in microseconds since the start");
   file_option("--vcd", s.vcd_path, "the lines of the bench as a waveform (VCD) in FILE");
+  // Taken after the parse, which must first know whether --vcd was given.
   app.add_option("--vcd-window", p.vcd_window,
                  "the part of the run that the waveform keeps, in virtual ms")
       ->option_text("FROM_MS:TO_MS");
@@ -603,57 +554,44 @@ CommandLine::CommandLine() : plug_names(plug_names_of()) {
                  "rk2, rk3 (default: all but rk1 .. rk3, 57 lines; PulseView 0.4.2 opens files of "
                  "up to 64)")
       ->option_text("LIST");
-  app.add_option("--speed", s.speed,
-                 "pace virtual time to the wall clock, or run as fast as possible (default: real "
-                 "when interactive, max when scripted)")
-      ->option_text("real|max")
-      ->transform(word(
-          std::vector<std::pair<std::string, Speed>>{{"real", Speed::kReal}, {"max", Speed::kMax}},
-          "real or max"));
-  app.add_option("--time-limit", s.time_limit_s, "end the run after S seconds of virtual time")
-      ->option_text("S")
-      ->check(seconds_above_zero());
+  add_setting(app, "--speed", set_speed, s,
+              "pace virtual time to the wall clock, or run as fast as possible (default: real "
+              "when interactive, max when scripted)")
+      ->option_text("real|max");
+  add_setting(app, "--time-limit", set_time_limit, s, "end the run after S seconds of virtual time")
+      ->option_text("S");
   app.add_flag("--quiet", p.options.quiet,
                "no progress line on a terminal's standard error during a scripted run");
   app.footer(help_footer());
 }
 
-}  // namespace
+CommandLine::CommandLine() : parser_(std::make_unique<Parser>()) {}
 
-std::optional<std::string> parse_options(const std::vector<std::string> &argv, Options &result) {
-  // One for each thread, as a parse changes it.
-  thread_local CommandLine line;
-  // What the parse took is let go when the call ends: a call keeps no memory.
-  struct Reset {
-    CommandLine &line;
-    ~Reset() { line.reset(); }
-  } reset{line};
+CommandLine::~CommandLine() = default;
+
+Refusal CommandLine::parse(const std::vector<std::string> &argv, Options &result) {
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   std::reverse(args.begin(), args.end());
   try {
-    line.parse(args);
+    parser_->parse(args);
   } catch (const CLI::CallForHelp &) {
     result = Options{};
     result.help = true;
-    result.help_text = line.help();
+    result.help_text = parser_->app.help();
     return std::nullopt;
   } catch (const CLI::ParseError &e) {
     return e.what();
-  } catch (const std::invalid_argument &e) {  // a setting's own refusal, from its option
-    return e.what();
   }
-  CommandLine::Parsed &p = line.parsed();
+  Parsed &p = parser_->parsed;
   Options &options = p.options;
   Scenario &s = options.scenario;
 
-  const std::vector<std::string> rest = line.remaining();
+  const std::vector<std::string> rest = parser_->app.remaining();
   if (rest.empty()) return "PROGRAM is missing: orvane, kettor or orvauto";
   s.program = rest.front();
-  if (s.program.size() > 1 && s.program[0] == '-') {
-    return said("unknown option ", s.program);
-  }
+  if (s.program.size() > 1 && s.program[0] == '-') return "unknown option " + s.program;
   if (find_program(s.program) == nullptr) {
-    return said("PROGRAM must be orvane, kettor or orvauto, not '", s.program, "'");
+    return "PROGRAM must be orvane, kettor or orvauto, not '" + s.program + "'";
   }
   s.args.assign(rest.begin() + 1, rest.end());
   if (s.cmdline && !s.args.empty()) {
@@ -662,28 +600,25 @@ std::optional<std::string> parse_options(const std::vector<std::string> &argv, O
 
   s.target = p.native_flag ? Target::kNative : Target::kDos;
   if (p.no_card_flag) s.bench.card_fitted = false;
-  for (const size_t plug : p.plugs)
-    kPlugs[plug].fit(s.bench);
-  for (const auto &[name, plug] : line.plug_names) {
-    if (std::find(p.plugs.begin(), p.plugs.end(), plug) != p.plugs.end()) {
-      options.fitted += (options.fitted.empty() ? "" : " ") + name;
+  // The status line's words: the plugs in the help's order, the line mode, the faults.
+  for (const PlugInfo &plug : kPlugs) {
+    if (std::find(p.plugs.begin(), p.plugs.end(), plug.name) != p.plugs.end()) {
+      options.fitted += (options.fitted.empty() ? "" : " ") + std::string(plug.name);
     }
   }
-  if (p.mode56) {
-    s.bench.serial.mode56 = *p.mode56;
+  if (parser_->app.count("--mode56") != 0) {
     options.fitted += std::string(options.fitted.empty() ? "" : " ") +
-                      (*p.mode56 == sim::LineMode::kRs485 ? "rs485" : "rs422");
+                      (s.bench.serial.mode56 == sim::LineMode::kRs485 ? "rs485" : "rs422");
   }
   for (const std::string &fault : p.faults)
     options.fitted += (options.fitted.empty() ? "" : " ") + fault;
-  if (p.screen_attr) s.bench.start_attr = *p.screen_attr;
   if (!p.vcd_window.empty()) {
     if (s.vcd_path.empty()) return "--vcd-window needs --vcd";
-    if (auto refusal = parse_vcd_window(p.vcd_window, s)) return refusal;
+    if (Refusal refusal = set_vcd_window(p.vcd_window, s)) return refusal;
   }
   if (!p.vcd_scopes.empty()) {
     if (s.vcd_path.empty()) return "--vcd-scopes needs --vcd";
-    if (auto refusal = parse_vcd_scopes(p.vcd_scopes, s)) return refusal;
+    if (Refusal refusal = set_vcd_scopes(p.vcd_scopes, s)) return refusal;
   }
   s.command_line = shell_words(argv);
   s.bench.stdout_redirected = !s.stdout_path.empty();
@@ -691,9 +626,11 @@ std::optional<std::string> parse_options(const std::vector<std::string> &argv, O
   return std::nullopt;
 }
 
-Options parse_options(const std::vector<std::string> &argv) {
+Options options_or_throw(const std::vector<std::string> &argv) {
   Options options;
-  throw_refusal(parse_options(argv, options));
+  if (Refusal refusal = CommandLine().parse(argv, options)) {
+    throw std::invalid_argument(*refusal);
+  }
   return options;
 }
 

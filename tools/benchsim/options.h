@@ -1,7 +1,12 @@
 // benchsim's command line, and the names a user types in it (plugs, faults, line modes), each
 // with what it means, for the parser and the help alike.
+//
+// One convention for every setting: a setting takes the text a user gave it into its target and
+// gives nothing, or gives the refusal to show the user and leaves the target as it was. The
+// command line turns a refusal into CLI11's error in one place.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +25,43 @@ struct Options {
   std::string fitted;
 };
 
-// Throws std::invalid_argument with a message for the user.
-Options parse_options(const std::vector<std::string> &argv);
-// The same, giving that message instead and leaving `options` as it was; nothing when it took
-// the line into `options`.
-std::optional<std::string> parse_options(const std::vector<std::string> &argv, Options &options);
+// A refusal for the user, or nothing when the setting took its text.
+using Refusal = std::optional<std::string>;
+
+// The settings: each takes its text into the configuration or the scenario, or refuses it.
+Refusal fit_plug(const std::string &name, sim::BenchConfig &config);        // --plug NAME
+Refusal add_fault(const std::string &fault, sim::BenchConfig &config);      // --fault FAULT
+Refusal set_card(const std::string &base_irq, sim::BenchConfig &config);    // --card BASE:IRQ
+Refusal set_line_mode(const std::string &mode, sim::BenchConfig &config);   // --mode56 MODE
+Refusal set_screen_attr(const std::string &hex, sim::BenchConfig &config);  // --screen-attr HH
+Refusal set_speed(const std::string &speed, Scenario &scenario);            // --speed real|max
+Refusal set_time_limit(const std::string &seconds, Scenario &scenario);     // --time-limit S
+Refusal set_vcd_window(const std::string &from_to, Scenario &scenario);     // --vcd-window
+Refusal set_vcd_scopes(const std::string &list, Scenario &scenario);        // --vcd-scopes LIST
+
+// benchsim's command line. Building it costs far more than a parse (CLI11 checks each option's
+// names against those added before it), so a caller that parses many lines (the options
+// fuzzer) keeps one; each parse starts from the defaults whatever came before.
+class CommandLine {
+ public:
+  CommandLine();
+  ~CommandLine();
+  CommandLine(const CommandLine &) = delete;
+  CommandLine &operator=(const CommandLine &) = delete;
+
+  // Takes `argv` (benchsim's own name first) into `options`, or gives the refusal and leaves
+  // `options` as it was.
+  Refusal parse(const std::vector<std::string> &argv, Options &options);
+
+ private:
+  struct Parser;
+  std::unique_ptr<Parser> parser_;
+};
+
+// The options of a command line that the caller wrote itself and knows to be right (the tests,
+// the sweep, the benchmarks), on a command line of its own: a refusal is thrown as
+// std::invalid_argument.
+Options options_or_throw(const std::vector<std::string> &argv);
 
 // A name a user types, and what it stands for.
 struct Term {
@@ -34,20 +71,6 @@ struct Term {
 const std::vector<Term> &plug_terms();   // the plugs, by name
 const std::vector<Term> &fault_terms();  // the faults, by form (corrupt:COMn:K ...)
 
-// The plug and fault names and the card's setting, applied to a bench configuration, and the
-// waveform's window, applied to a scenario. The parse_ forms give the message for the user when
-// they refuse the text (leaving the configuration as it was) and nothing when they took it; the
-// apply_ forms throw that message as std::invalid_argument.
-std::optional<std::string> parse_plug(const std::string &name, sim::BenchConfig &config);
-std::optional<std::string> parse_fault(const std::string &fault, sim::BenchConfig &config);
-std::optional<std::string> parse_card(const std::string &base_irq, sim::BenchConfig &config);
-void apply_plug(const std::string &name, sim::BenchConfig &config);
-void apply_fault(const std::string &fault, sim::BenchConfig &config);
-void apply_card(const std::string &base_irq, sim::BenchConfig &config);
-std::optional<std::string> parse_vcd_window(const std::string &from_to, Scenario &scenario);
-void apply_vcd_window(const std::string &from_to, Scenario &scenario);
-// --vcd-scopes: a comma-separated list of the scopes' names (kVcdScopeNames).
-std::optional<std::string> parse_vcd_scopes(const std::string &list, Scenario &scenario);
 // Words as a shell reads them back: quoted where they need it.
 std::string shell_words(const std::vector<std::string> &words);
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "sim/run_control.h"
+#include "sim/run_options.h"
 #include "tools/benchsim/run_log.h"
 
 namespace benchsim {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "emu/dos_machine.h"
-#include "platform/native/native_machine.h"
+#include "platform/native/native_platform.h"
 #include "sim/bench.h"
 #include "tools/benchsim/run_log.h"
 #include "tools/benchsim/vcd_writer.h"

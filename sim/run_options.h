@@ -1,5 +1,6 @@
-// What every machine that runs a program on the bench shares, the native one and the emulated
-// PC: how a run ends, the interactive terminal, and the options of a run.
+// A run's options and its end, the same for every machine that runs a program on the bench (the
+// native one and the emulated PC): the time limit, the interactive terminal and the observer that
+// a run is given, and how it ends. The loop that carries them out is in run_loop.h.
 #pragma once
 
 #include <optional>

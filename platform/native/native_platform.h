@@ -16,8 +16,8 @@
 #include "board/platform.h"
 #include "board/start.h"
 #include "sim/bench.h"
-#include "sim/run_control.h"
 #include "sim/run_loop.h"
+#include "sim/run_options.h"
 
 namespace native {
 
@@ -42,11 +42,20 @@ class NativeMachine : private sim::RunLoop::Cpu {
   void run_until(sim::Nanos until);  // virtual time runs on, event by event
   void wait_for_key();
   void check_break();  // DOS's check for a user break, at the calls that make one
+  // The millisecond wait's steps: an access to the timer, by the bench's rule for the busy
+  // wait, and the end of one poll, where the DOS wait's loop starts a block of code again and
+  // the emulated CPU takes an interrupt.
+  uint8_t timer_in(uint16_t port);
+  void timer_out(uint16_t port, uint8_t value);
+  void after_poll();
+  // A write to the console through DOS, which looks for a break every so many characters.
+  void console_output(const char *bytes, uint16_t count);
   far_addr_t handler_address(isr_body_t body);
   uint64_t handler_calls() const { return handler_calls_; }
 
  private:
   void service_interrupts();
+  bool request_taken() const { return !in_handler_ && bench_.intr(); }
   // Handlers run within the step that found their request up, so a wait never ends for one.
   void after_event() override { after_step(); }
   bool interrupt_due() override { return false; }
