@@ -156,6 +156,24 @@ Key1Run key1(const std::string &name, const std::string &window,
   return run;
 }
 
+// A traced run of benchsim's `words` (with a waveform of its own file), and the file read back.
+struct WaveformRun {
+  benchsim::RunResult result;
+  Waveform w;
+};
+WaveformRun with_waveform(const std::string &name, const std::vector<std::string> &words) {
+  const std::string vcd = temp_path("vcd_" + name + ".vcd");
+  std::vector<std::string> all = {"--vcd", vcd};
+  all.insert(all.end(), words.begin(), words.end());
+  benchsim::Scenario s = testing_bench::scenario(all);
+  s.bench.trace = true;
+  WaveformRun run;
+  run.result = benchsim::run_scenario(s);
+  run.w = read_vcd(vcd);
+  std::remove(vcd.c_str());
+  return run;
+}
+
 TEST(Waveform, TheWiresOfTheFirst20MsDecodeToTheBytesOfTheTrace) {
   const Key1Run run = key1("key1", "0:20");
   const sim::Bench &bench = *run.result.bench;
@@ -323,12 +341,9 @@ TEST(Waveform, TheFileSaysWhatMadeItAndNamesEachLineWithItsScope) {
 }
 
 TEST(Waveform, TheScopesAreThoseAskedFor) {
-  const std::string vcd = temp_path("vcd_scopes.vcd");
-  benchsim::Scenario s =
-      testing_bench::scenario({"--plug", "x3", "--keys", "4", "--vcd", vcd, "--vcd-scopes",
-                               "rk2,card", "orvane", "300", "5"});
-  benchsim::run_scenario(s);
-  const Waveform w = read_vcd(vcd);
+  const Waveform w = with_waveform("scopes", {"--plug", "x3", "--keys", "4", "--vcd-scopes",
+                                              "rk2,card", "orvane", "300", "5"})
+                         .w;
   EXPECT_EQ(w.header.find("$scope module com1"), std::string::npos);
   EXPECT_EQ(w.header.find("$scope module rk1"), std::string::npos);
   for (const char *name : {"card_irq", "card_rk_irq", "rk2_dir[7]", "rk2_out[0]", "rk2_x3[3]"})
@@ -336,7 +351,6 @@ TEST(Waveform, TheScopesAreThoseAskedFor) {
   // The RK block's request raises the card's line, and the file shows both.
   ASSERT_GE(w.changes.at("card_rk_irq").size(), 2u);
   EXPECT_EQ(w.changes.at("card_rk_irq"), w.changes.at("card_irq"));
-  std::remove(vcd.c_str());
   for (const char *bad : {"rk", "com1,,pic", "com7", "card,"}) {
     EXPECT_THROW(benchsim::options_or_throw(
                      {"benchsim", "--vcd", "x.vcd", "--vcd-scopes", bad, "kettor", "300", "1"}),
@@ -461,13 +475,10 @@ TEST(WireFaults, AStrayByteIsReadOnlyAfterItsFrameHasArrived) {
 // Two RS-485 senders on one pair: each receiver takes what sampling the wired-AND gives, one
 // interrupt for each character it samples, none where no frame ends.
 TEST(WireFaults, TwoRs485SendersGiveEachReceiverWhatTheBusSamplesTo) {
-  const std::string vcd = temp_path("vcd_rs485.vcd");
-  benchsim::Scenario s = testing_bench::scenario(
-      {"--mode56", "rs485", "--plug", "rs422-56", "--keys", "2", "--time-limit", "0.2", "--vcd",
-       vcd, "--vcd-window", "0:1", "orvane", "300", "5"});
-  s.bench.trace = true;
-  const benchsim::RunResult result = benchsim::run_scenario(s);
-  const Waveform w = read_vcd(vcd);
+  const WaveformRun run =
+      with_waveform("rs485", {"--mode56", "rs485", "--plug", "rs422-56", "--keys", "2",
+                              "--time-limit", "0.2", "--vcd-window", "0:1", "orvane", "300", "5"});
+  const Waveform &w = run.w;
   for (const int com : {5, 6}) {
     const std::string name = "com" + std::to_string(com);
     expect_interrupts_at_stop_bits(w, com, 1);
@@ -476,14 +487,13 @@ TEST(WireFaults, TwoRs485SendersGiveEachReceiverWhatTheBusSamplesTo) {
     for (const Sampled &f : sample_line(w.changes.at(name + "_rx"), kBitNs)) {
       sampled.push_back(f.data);
     }
-    const auto rbr = between(channel_bytes(*result.bench, com).rbr, 0, sim::kMilli);
+    const auto rbr = between(channel_bytes(*run.result.bench, com).rbr, 0, sim::kMilli);
     ASSERT_FALSE(rbr.empty());
     EXPECT_EQ(
         std::vector<int>(sampled.begin(), sampled.begin() + std::min(sampled.size(), rbr.size())),
         rbr)
         << name;
   }
-  std::remove(vcd.c_str());
 }
 
 // A storm pulse is taken in no nanosecond: the file shows the pulse on its own line and on the
@@ -509,12 +519,10 @@ TEST(WireFaults, AStormPulseShowsOnItsLineAndTheCardsBeforeTheHandlerRuns) {
 
 // Key 4: the card's IRQ line is the OR of its sources at every time stamp of the file.
 TEST(WireFaults, TheCardsLineIsTheOrOfItsSourcesAtEveryTimeStamp) {
-  const std::string vcd = temp_path("vcd_or.vcd");
-  benchsim::Scenario s =
-      testing_bench::scenario({"--plug", "x3", "--keys", "4", "--vcd", vcd, "--vcd-scopes",
-                               "com1,com2,com3,com4,com5,com6,card", "orvane", "300", "5"});
-  benchsim::run_scenario(s);
-  const Waveform w = read_vcd(vcd);
+  const Waveform w =
+      with_waveform("or", {"--plug", "x3", "--keys", "4", "--vcd-scopes",
+                           "com1,com2,com3,com4,com5,com6,card", "orvane", "300", "5"})
+          .w;
   std::vector<std::string> sources = {"card_rk_irq", "card_storm"};
   for (int com = 1; com <= 6; ++com)
     sources.push_back("com" + std::to_string(com) + "_intr");
@@ -538,7 +546,6 @@ TEST(WireFaults, TheCardsLineIsTheOrOfItsSourcesAtEveryTimeStamp) {
       any = any || level(name, t);
     EXPECT_EQ(level("card_irq", t), any) << "at " << t;
   }
-  std::remove(vcd.c_str());
 }
 
 // A window after the run's end gives a file of the run's last values, and benchsim says so.
