@@ -60,11 +60,12 @@ std::vector<int> decoded(const std::string &vcd, const std::string &wire, int ba
 struct ChannelBytes {
   std::vector<std::pair<Nanos, int>> thr, rbr;
 };
-ChannelBytes channel_bytes(const sim::Bench &bench, int com) {
+ChannelBytes channel_bytes(const testing_bench::TracedRun &run, int com) {
+  const sim::Bench &bench = *run.bench;
   const uint16_t port = static_cast<uint16_t>(bench.card().base() + 8 * (com - 1));
   ChannelBytes bytes;
   bool dlab = false, hooked = false;
-  for (const TraceEvent &e : bench.trace()) {
+  for (const TraceEvent &e : run.trace) {
     if (e.kind == TraceEvent::kSetVec && e.a == bench.card_vector()) {
       hooked = e.b != sim::Bench::kDefaultHandler;
     }
@@ -134,7 +135,7 @@ Waveform read_vcd(const std::string &path) {
 
 // Key 1 with the first pair's plug, and the waveform of its start.
 struct Key1Run {
-  benchsim::RunResult result;
+  testing_bench::TracedRun result;
   std::string vcd;
 };
 Key1Run key1(const std::string &name, const std::string &window,
@@ -150,25 +151,21 @@ Key1Run key1(const std::string &name, const std::string &window,
   }
   for (const char *w : {"orvane", "300", "5"})
     words.push_back(w);
-  benchsim::Scenario s = testing_bench::scenario(words);
-  s.bench.trace = true;
-  run.result = benchsim::run_scenario(s);
+  run.result = testing_bench::run(testing_bench::scenario(words), true);
   return run;
 }
 
 // A traced run of benchsim's `words` (with a waveform of its own file), and the file read back.
 struct WaveformRun {
-  benchsim::RunResult result;
+  testing_bench::TracedRun result;
   Waveform w;
 };
 WaveformRun with_waveform(const std::string &name, const std::vector<std::string> &words) {
   const std::string vcd = temp_path("vcd_" + name + ".vcd");
   std::vector<std::string> all = {"--vcd", vcd};
   all.insert(all.end(), words.begin(), words.end());
-  benchsim::Scenario s = testing_bench::scenario(all);
-  s.bench.trace = true;
   WaveformRun run;
-  run.result = benchsim::run_scenario(s);
+  run.result = testing_bench::run(testing_bench::scenario(all), true);
   run.w = read_vcd(vcd);
   std::remove(vcd.c_str());
   return run;
@@ -180,7 +177,7 @@ TEST(Waveform, TheWiresOfTheFirst20MsDecodeToTheBytesOfTheTrace) {
   const Nanos char_time = bench.card().uart(1).char_time();
   for (int com : {1, 2}) {
     const std::string name = "com" + std::to_string(com);
-    const ChannelBytes bytes = channel_bytes(bench, com);
+    const ChannelBytes bytes = channel_bytes(run.result, com);
     // Every byte written to THR in the window whose character ends in it ...
     const auto thr = between(bytes.thr, 0, 20 * sim::kMilli - char_time);
     const auto tx = decoded(run.vcd, name + "_tx");
@@ -211,19 +208,19 @@ TEST(Waveform, AWindowHoldsTheBytesOfItsSpanAndOnlyThose) {
     EXPECT_EQ(list.front().first, 7500000) << name << " has no value at the window's start";
     EXPECT_LE(list.back().first, 12500000) << name;
   }
-  const ChannelBytes bytes = channel_bytes(bench, 1);
+  const ChannelBytes bytes = channel_bytes(run.result, 1);
   const Nanos char_time = bench.card().uart(1).char_time();
   expect_within(decoded(run.vcd, "com1_tx"), between(bytes.thr, 7500000, 12500000 - char_time),
                 "com1_tx");
   expect_within(decoded(run.vcd, "com2_rx"),
-                between(channel_bytes(bench, 2).rbr, 7500000 + 2 * char_time, 12500000), "com2_rx");
+                between(channel_bytes(run.result, 2).rbr, 7500000 + 2 * char_time, 12500000),
+                "com2_rx");
   std::remove(run.vcd.c_str());
 }
 
 // The 3rd byte that COM2 receives arrives altered, and one byte more after its 5th.
 TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
   const Key1Run run = key1("faults", "0:20", {"corrupt:COM2:3", "stray:COM2:5"});
-  const sim::Bench &bench = *run.result.bench;
   const auto sent = decoded(run.vcd, "com1_tx");
   const auto got = decoded(run.vcd, "com2_rx");
   ASSERT_GE(sent.size(), 6u);
@@ -235,7 +232,7 @@ TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
   EXPECT_EQ(got[4], sent[4]);
   EXPECT_EQ(got[5], sim::Card::kStrayByte);
   // And the program read them so, in that order.
-  const auto rbr = between(channel_bytes(bench, 2).rbr, 0, 20 * sim::kMilli);
+  const auto rbr = between(channel_bytes(run.result, 2).rbr, 0, 20 * sim::kMilli);
   ASSERT_GE(rbr.size(), 6u);
   EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 6),
             std::vector<int>(rbr.begin(), rbr.begin() + 6));
@@ -247,10 +244,9 @@ TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
 // line is the OR of its sources wherever the file shows them.
 TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   const Key1Run run = key1("handler", "0:20");
-  const sim::Bench &bench = *run.result.bench;
   const Waveform w = read_vcd(run.vcd);
   int irqs = 0;
-  for (const TraceEvent &e : bench.trace()) {
+  for (const TraceEvent &e : run.result.trace) {
     if (e.kind == TraceEvent::kIrq && e.time < 20 * sim::kMilli) ++irqs;
   }
   int rises = 0;
@@ -449,7 +445,6 @@ void expect_interrupts_at_stop_bits(const Waveform &w, int com, size_t at_least)
 // after its stop bit was sampled; the file shows every delivery of the interrupt as a run.
 TEST(WireFaults, AStrayByteIsReadOnlyAfterItsFrameHasArrived) {
   const Key1Run run = key1("stray", "0:2", {"stray:COM2:3"});
-  const sim::Bench &bench = *run.result.bench;
   const Waveform w = read_vcd(run.vcd);
   const std::vector<Sampled> frames = sample_line(w.changes.at("com2_rx"), kBitNs);
   const auto stray =
@@ -457,7 +452,7 @@ TEST(WireFaults, AStrayByteIsReadOnlyAfterItsFrameHasArrived) {
   ASSERT_NE(stray, frames.end());
   EXPECT_FALSE(stray->framing_error);
   bool read = false;
-  for (const auto &[time, byte] : channel_bytes(bench, 2).rbr) {
+  for (const auto &[time, byte] : channel_bytes(run.result, 2).rbr) {
     if (byte != 0x55 || read) continue;
     read = true;
     EXPECT_GT(time, stray->stop_sample) << "55h read before its frame had arrived";
@@ -465,7 +460,7 @@ TEST(WireFaults, AStrayByteIsReadOnlyAfterItsFrameHasArrived) {
   EXPECT_TRUE(read);
   expect_interrupts_at_stop_bits(w, 2, 10);
   int irqs = 0;
-  for (const TraceEvent &e : bench.trace()) {
+  for (const TraceEvent &e : run.result.trace) {
     if (e.kind == TraceEvent::kIrq && e.time < 2 * sim::kMilli) ++irqs;
   }
   EXPECT_EQ(rises(w, "cpu_handler").size(), static_cast<size_t>(irqs));
@@ -487,7 +482,7 @@ TEST(WireFaults, TwoRs485SendersGiveEachReceiverWhatTheBusSamplesTo) {
     for (const Sampled &f : sample_line(w.changes.at(name + "_rx"), kBitNs)) {
       sampled.push_back(f.data);
     }
-    const auto rbr = between(channel_bytes(*run.result.bench, com).rbr, 0, sim::kMilli);
+    const auto rbr = between(channel_bytes(run.result, com).rbr, 0, sim::kMilli);
     ASSERT_FALSE(rbr.empty());
     EXPECT_EQ(
         std::vector<int>(sampled.begin(), sampled.begin() + std::min(sampled.size(), rbr.size())),

@@ -142,8 +142,8 @@ std::vector<Sampled> sample_frames(const std::vector<WireWatch::Frame> &frames) 
   return found;
 }
 
-void check_wire(const sim::Bench &bench, const WireWatch &watch,
-                std::vector<std::string> &problems) {
+void check_wire(const sim::Bench &bench, const std::vector<sim::TraceEvent> &trace,
+                const WireWatch &watch, std::vector<std::string> &problems) {
   const size_t before = problems.size();
   auto enough = [&] { return problems.size() > before + 4; };  // the first few say enough
   std::array<std::vector<Sampled>, 7> sampled;
@@ -164,7 +164,7 @@ void check_wire(const sim::Bench &bench, const WireWatch &watch,
   std::vector<sim::Nanos> acks;  // of the card's line
   const int card_line = bench.config().irq;
   size_t taken = 0;
-  for (const sim::TraceEvent &e : bench.trace()) {
+  for (const sim::TraceEvent &e : trace) {
     if (enough()) return;
     if (e.kind == sim::TraceEvent::kIrq) {
       if (static_cast<int>(e.a) != card_line) continue;

@@ -49,7 +49,7 @@ struct Sampled {
 std::vector<Sampled> sample_frames(const std::vector<WireWatch::Frame> &frames);
 
 // The checks above; each adds what is wrong to `problems`.
-void check_wire(const sim::Bench &bench, const WireWatch &watch,
-                std::vector<std::string> &problems);
+void check_wire(const sim::Bench &bench, const std::vector<sim::TraceEvent> &trace,
+                const WireWatch &watch, std::vector<std::string> &problems);
 
 }  // namespace sweep
