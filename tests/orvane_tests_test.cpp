@@ -490,7 +490,7 @@ TEST(OrvaneBreak, ACtrlCDuringATestWithOutputRedirectedWaitsAsAKey) {
 namespace {
 
 TEST(OrvaneTiming, TheUartClockSetsThePaceOfTheExchange) {
-  // At the 1.8432 MHz clock a pair takes 17.9 s; at half the clock the first 10 s see half the
+  // At the 1.8432 MHz clock a pair takes 17.6 s; at half the clock the first 10 s see half the
   // dots.
   const auto count_dots = [](const std::string &clock) {
     const auto r = run({"--plug", "rs232-12", "--uart-clock", clock, "--keys", "1", "--time-limit",
