@@ -546,16 +546,21 @@ TEST(WireFaults, TheCardsLineIsTheOrOfItsSourcesAtEveryTimeStamp) {
 // A window after the run's end gives a file of the run's last values, and benchsim says so.
 TEST(WireFaults, AWindowAfterTheRunsEndIsSaid) {
   const std::string vcd = temp_path("vcd_late.vcd");
-  benchsim::Scenario s =
-      testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--time-limit", "0.01", "--vcd",
-                               vcd, "--vcd-window", "50:60", "orvane", "300", "5"});
-  const benchsim::RunResult result = benchsim::run_scenario(s);
-  EXPECT_NE(result.vcd_note.find("before the waveform's window starts at 50.000 ms"),
-            std::string::npos)
-      << result.vcd_note;
-  const benchsim::RunResult inside = benchsim::run_scenario(
-      testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--time-limit", "0.01", "--vcd",
-                               vcd, "--vcd-window", "1:2", "orvane", "300", "5"}));
-  EXPECT_EQ(inside.vcd_note, "");
+  auto notes = [&vcd](const char *window, const char *scopes) {
+    return benchsim::run_scenario(
+               testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--time-limit", "0.01",
+                                        "--vcd", vcd, "--vcd-window", window, "--vcd-scopes",
+                                        scopes, "orvane", "300", "5"}))
+        .vcd_notes;
+  };
+  const std::vector<std::string> late = notes("50:60", "com1,com2");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_NE(late[0].find("before the waveform's window starts at 50.000 ms"), std::string::npos)
+      << late[0];
+  EXPECT_TRUE(notes("1:2", "com1,com2").empty());
+  // More lines than PulseView 0.4.2 opens is said too.
+  const std::vector<std::string> wide = notes("1:2", "cpu,rk1,rk2,rk3");
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_NE(wide[0].find("73 one-bit lines"), std::string::npos) << wide[0];
   std::remove(vcd.c_str());
 }

@@ -189,7 +189,14 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   if (trace) trace->close();
   if (vcd) {
     vcd->close();
-    result.vcd_note = vcd->window_note();
+    if (std::string note = vcd->window_note(); !note.empty()) result.vcd_notes.push_back(note);
+    if (const int lines = vcd_variables(scenario.vcd_scopes); lines > kPulseViewVariables) {
+      result.vcd_notes.push_back("the waveform has " + std::to_string(lines) +
+                                 " one-bit lines; PulseView 0.4.2 opens files of up to " +
+                                 std::to_string(kPulseViewVariables) +
+                                 " (GTKWave and sigrok-cli "
+                                 "read it)");
+    }
   }
   return result;
 }

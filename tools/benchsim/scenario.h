@@ -70,7 +70,8 @@ struct RunResult {
   std::unique_ptr<sim::Bench> bench;
   uint64_t handler_calls = 0;  // interrupts that reached a handler of the program
   emu::RunStats dos_stats;     // what the DOS target counted of the run
-  std::string vcd_note;        // what to say of the waveform's window and the run, if anything
+  // What to say of the waveform: a window that the run missed, more lines than PulseView opens.
+  std::vector<std::string> vcd_notes;
 };
 
 // The command tail that ARGs make: joined with single spaces, an ARG holding a space, a tab or a
