@@ -50,7 +50,7 @@ struct SerialFrame {
   uint8_t data = 0;
 
   // The bits before the stop bits: start, data and parity.
-  int slots() const;
+  int slots() const { return 1 + data_bits + ((parity & 0x08) ? 1 : 0); }  // 0x08: parity on
   bool level(int slot) const;
   // Where a bit starts, rounded up to the nanosecond; slot slots() is the first stop bit.
   Nanos slot_start(int slot) const;

@@ -22,10 +22,6 @@ constexpr IrqSource kIrqPriority[] = {
 
 }  // namespace
 
-int SerialFrame::slots() const {
-  return 1 + data_bits + ((parity & UART_LCR_PARITY) ? 1 : 0);
-}
-
 bool SerialFrame::level(int slot) const {
   if (slot == 0) return false;  // the start bit
   if (slot <= data_bits) return (data >> (slot - 1)) & 1;
@@ -231,12 +227,24 @@ void Uart8250::receive(uint8_t byte, uint8_t errors) {
 }
 
 void Uart8250::put_on_line(SerialLine::Driver driver, const SerialFrame &frame) {
+  const bool idle = rx_event_ == 0 && line_.empty();
   line_.put(driver, frame);
+  if (idle) {
+    // The usual case: a character on an idle line, whose start bit is the line's first fall.
+    if (!plain_sampling_ && SerialLine::start_of(frame) >= rx_from_) {
+      sample_from(frame.start_ns, frame.start_frac);
+    } else {
+      hunt();
+    }
+    return;
+  }
   // A character being sampled stands; a hunt, or a fall that lies ahead (a character put on the
   // line before its time), may find an earlier fall in what came now.
-  if (rx_event_ != 0 && rx_start_ <= static_cast<LineTime>(clock_.now()) * clock_hz_) return;
-  clock_.cancel(rx_event_);
-  rx_event_ = 0;
+  if (rx_event_ != 0) {
+    if (rx_start_ <= static_cast<LineTime>(clock_.now()) * clock_hz_) return;
+    clock_.cancel(rx_event_);
+    rx_event_ = 0;
+  }
   hunt();
 }
 
