@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <optional>
@@ -94,6 +95,10 @@ TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
   EXPECT_TRUE(s.bench.x3.channels_1_2 && s.bench.x3.channel_3_halves && s.bench.serial.rs232_12);
   EXPECT_EQ(s.bench.x3.held_level[7], sim::X3Wiring::kLow);
   EXPECT_EQ(s.args, (std::vector<std::string>{"300", "-1"}));
+  EXPECT_FALSE(s.clock);
+  using namespace std::chrono;
+  EXPECT_EQ(testing_bench::scenario({"--clock", "2028-02-29T23:59:07", "orvauto"}).clock,
+            local_days{year{2028} / 2 / 29} + hours{23} + minutes{59} + seconds{7});
 }
 
 TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
@@ -122,6 +127,13 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
       {{"--time-limit", "0", "orvane"}, "seconds above 0"},
       {{"--time-limit", "abc", "orvane"}, "seconds above 0"},
       {{"--uart-clock", "0", "orvane"}, "16 to 100000000"},
+      {{"--clock", "2026-02-29T10:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS from 1980 to 2099"},
+      {{"--clock", "1979-12-31T23:59:59", "orvauto"}, "from 1980 to 2099"},
+      {{"--clock", "2100-01-01T00:00:00", "orvauto"}, "from 1980 to 2099"},
+      {{"--clock", "2026-12-25T24:00:00", "orvauto"}, "not '2026-12-25T24:00:00'"},
+      {{"--clock", "2026-12-25 08:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
+      {{"--clock", "2026-12-25T8:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
+      {{"--clock", "2026-12-25T08:00:+1", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
       {{"--screen-attr", "100", "orvane"}, "two hex digits"},
       {{"--screen-attr", "7", "orvane"}, "two hex digits (1F), not '7'"},
       {{"--screen-attr", "001F", "orvane"}, "two hex digits (1F), not '001F'"},
@@ -306,7 +318,7 @@ TEST(BenchsimExecutable, TheHelpNamesTheProgramItsArgumentsAndEveryPlugAndFault)
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: benchsim [OPTIONS] PROGRAM [ARG...]\n"), std::string::npos);
   for (const char *usage : {"(orvane BASE IRQ: orvane 300 5)", "(kettor BASE PASSES: kettor 300 0)",
-                            "(orvauto BASE IRQ [TESTS]: orvauto 300 5 14;"}) {
+                            "(orvauto BASE IRQ [TESTS [SERIAL]]:"}) {
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
   }
   for (const auto *terms : {&benchsim::plug_terms(), &benchsim::fault_terms()}) {

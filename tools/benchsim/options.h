@@ -37,6 +37,7 @@ Refusal set_screen_attr(const std::string &hex, sim::BenchConfig &config);  // -
 Refusal set_speed(const std::string &speed, Scenario &scenario);            // --speed real|max
 Refusal set_time_limit(const std::string &seconds, Scenario &scenario);     // --time-limit S
 Refusal set_vcd_window(const std::string &from_to, Scenario &scenario);     // --vcd-window
+Refusal set_clock(const std::string &text, Scenario &scenario);             // --clock
 
 // benchsim's command line. Building it costs far more than a parse (CLI11 checks each option's
 // names against those added before it), so a caller that parses many lines (the options
