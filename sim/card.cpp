@@ -16,10 +16,9 @@ Card::Card(Clock &clock, bool fitted, uint16_t base, const SerialWiring &wiring)
     : clock_(clock), fitted_(fitted), base_(base), wiring_(wiring) {
   for (int com = 1; com <= kChannels; ++com) {
     Channel &ch = channels_[com - 1];
-    ch.uart.emplace(clock_);
-    ch.uart->set_clock_hz(wiring_.uart_clock_hz);
-    ch.uart->on_irq_change = [this] { update_irq(); };
-    ch.uart->on_frame = [this, com](const SerialFrame &frame) { frame_started(com, frame); };
+    ch.uart.set_clock_hz(wiring_.uart_clock_hz);
+    ch.uart.on_irq_change = [this] { update_irq(); };
+    ch.uart.on_frame = [this, com](const SerialFrame &frame) { frame_started(com, frame); };
   }
   for (const SerialFault &f : wiring_.faults) {
     Channel &ch = channels_[f.com - 1];
@@ -54,7 +53,7 @@ int Card::rs232_partner(int com) const {
 void Card::watch(SignalObserver *observer) {
   observer_ = observer;
   for (int com = 1; com <= kChannels; ++com)
-    channels_[com - 1].uart->watch(observer, com);
+    channels_[com - 1].uart.watch(observer, com);
   rk_.watch(observer);
   if (observer_ == nullptr) return;
   rk_irq_reported_ = rk_.irq() && fitted_;
@@ -69,7 +68,7 @@ void Card::frame_started(int com, const SerialFrame &frame) {
   if (ch.dead) return;  // its transmitter sends nothing
   ++ch.sent;
   if (observer_ != nullptr) observer_->sent(com, frame);
-  const uint8_t mcr = ch.uart->mcr();
+  const uint8_t mcr = ch.uart.mcr();
   if ((mcr & uart_reg::UART_MCR_OUT2) != 0) {
     if (const int partner = rs232_partner(com)) {
       put_on_line(partner, SerialLine::kPartner, Path::kRs232, frame);
@@ -90,14 +89,14 @@ void Card::frame_started(int com, const SerialFrame &frame) {
 void Card::put_on_line(int com, SerialLine::Driver driver, Path path, const SerialFrame &frame) {
   Channel &ch = channels_[com - 1];
   const bool listens_to_transceiver =
-      has_transceiver(com) && (ch.uart->mcr() & uart_reg::UART_MCR_DTR) != 0;
+      has_transceiver(com) && (ch.uart.mcr() & uart_reg::UART_MCR_DTR) != 0;
   if ((path == Path::kTransceiver) != listens_to_transceiver) return;
   const uint64_t k = ++ch.received;
   SerialFrame on_line = frame;
   if (std::find(ch.corrupt_at.begin(), ch.corrupt_at.end(), k) != ch.corrupt_at.end()) {
     on_line.data ^= static_cast<uint8_t>(kCorruptMask >> (8 - frame.data_bits));
   }
-  ch.uart->put_on_line(driver, on_line);
+  ch.uart.put_on_line(driver, on_line);
   if (observer_ != nullptr) observer_->received(com, on_line);
   if (std::find(ch.stray_after.begin(), ch.stray_after.end(), k) != ch.stray_after.end()) {
     // One more character, a whole one, from the K-th's end: the receiver has it a character time
@@ -137,7 +136,7 @@ void Card::end_storm_pulse() {
 void Card::update_irq() {
   bool level = rk_.irq() || storm_pulse_;
   for (const Channel &ch : channels_)
-    level = level || ch.uart->irq();
+    level = level || ch.uart.irq();
   level = level && fitted_;
   if (observer_ != nullptr) {
     // The sources that are not a channel's, each on a line of its own, before their OR.
