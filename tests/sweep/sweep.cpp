@@ -234,16 +234,20 @@ const std::vector<std::string> kOtherKeys = {
     "{alt+x}", "{ctrl+c}", "{0x00}",      "{0xe0}", "{0xff}", "{0x1f}"};
 
 // The key script of orvane, and the virtual time it may take at most.
-std::string orvane_keys(Rng &r, double *seconds, int *tests_pressed) {
+// `tests_run`: the tests that the keys start, one after another (key 3 runs two: the echo test
+// of channel 5, then that of channel 6).
+std::string orvane_keys(Rng &r, double *seconds, int *tests_run) {
   std::string keys;
-  int tests = 0;
+  int tests = 0, runs = 0;
   double waits = 0;
   const uint64_t count = r.below(9);
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t what = r.below(100);
     if (what < 30 && tests < 3) {
-      keys += static_cast<char>('1' + r.below(4));
+      const char key = static_cast<char>('1' + r.below(4));
+      keys += key;
       ++tests;
+      runs += key == '3' ? 2 : 1;
     } else if (what < 55) {
       const int ms = r.pick(kWaitsMs);
       keys += wait(ms);
@@ -265,7 +269,7 @@ std::string orvane_keys(Rng &r, double *seconds, int *tests_pressed) {
   // A pair test of 100000 bytes a channel takes under a minute at the usual UART clock, four
   // times that at half of it, for three pairs.
   *seconds = 30 + waits + 240.0 * tests;
-  *tests_pressed = tests;
+  *tests_run = runs;
   return keys;
 }
 
