@@ -59,6 +59,8 @@ int main(int argc, char *argv[]) {
     const std::string stopped_by = sig != 0 ? benchsim::signal_name(sig) : "Ctrl-]";
     say(interactive ? benchsim::run_summary(scenario, result, log, stopped_by)
                     : benchsim::end_note(scenario, result, stopped_by));
+    for (const std::string &note : result.vcd_notes)
+      say("benchsim: " + note + "\n");
     return result.exit_status;
   } catch (const std::invalid_argument &e) {
     terminal.reset();

@@ -37,6 +37,7 @@ Refusal set_screen_attr(const std::string &hex, sim::BenchConfig &config);  // -
 Refusal set_speed(const std::string &speed, Scenario &scenario);            // --speed real|max
 Refusal set_time_limit(const std::string &seconds, Scenario &scenario);     // --time-limit S
 Refusal set_vcd_window(const std::string &from_to, Scenario &scenario);     // --vcd-window
+Refusal set_vcd_scopes(const std::string &list, Scenario &scenario);        // --vcd-scopes LIST
 Refusal set_clock(const std::string &text, Scenario &scenario);             // --clock
 
 // benchsim's command line. Building it costs far more than a parse (CLI11 checks each option's
@@ -70,5 +71,8 @@ struct Term {
 };
 const std::vector<Term> &plug_terms();   // the plugs, by name
 const std::vector<Term> &fault_terms();  // the faults, by form (corrupt:COMn:K ...)
+
+// Words as a shell reads them back: quoted where they need it.
+std::string shell_words(const std::vector<std::string> &words);
 
 }  // namespace benchsim

@@ -141,7 +141,10 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   std::optional<TraceWriter> trace;
   if (!scenario.trace_path.empty()) trace.emplace(bench, scenario.trace_path);
   std::optional<VcdWriter> vcd;
-  if (!scenario.vcd_path.empty()) vcd.emplace(bench, scenario.vcd_path, scenario.vcd_window);
+  if (!scenario.vcd_path.empty()) {
+    vcd.emplace(bench, scenario.vcd_path, scenario.vcd_window, scenario.vcd_scopes,
+                VcdHeader{"", "benchsim " ORVANE_VERSION, scenario.command_line});
+  }
   bench.schedule_keys(keys);
   if (scenario.on_bench) scenario.on_bench(bench);
   if (log != nullptr) log->attach(bench, scenario.program == "orvane");
@@ -184,7 +187,17 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
     write_file(scenario.state_path, state_json(bench).dump(2) + "\n");
   }
   if (trace) trace->close();
-  if (vcd) vcd->close();
+  if (vcd) {
+    vcd->close();
+    if (std::string note = vcd->window_note(); !note.empty()) result.vcd_notes.push_back(note);
+    if (const int lines = vcd_variables(scenario.vcd_scopes); lines > kPulseViewVariables) {
+      result.vcd_notes.push_back("the waveform has " + std::to_string(lines) +
+                                 " one-bit lines; PulseView 0.4.2 opens files of up to " +
+                                 std::to_string(kPulseViewVariables) +
+                                 " (GTKWave and sigrok-cli "
+                                 "read it)");
+    }
+  }
   return result;
 }
 
