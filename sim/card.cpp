@@ -22,7 +22,7 @@ Card::Card(Clock &clock, bool fitted, uint16_t base, const SerialWiring &wiring)
   }
   for (const SerialFault &f : wiring_.faults) {
     Channel &ch = channels_[f.com - 1];
-    if (f.kind == SerialFault::kDead) ch.dead = true;
+    if (f.kind == SerialFault::kDead) ch.sends_at_most = std::min(ch.sends_at_most, f.k);
     if (f.kind == SerialFault::kCorrupt) ch.corrupt_at.push_back(f.k);
     if (f.kind == SerialFault::kStray) ch.stray_after.push_back(f.k);
   }
@@ -65,7 +65,7 @@ void Card::watch(SignalObserver *observer) {
 
 void Card::frame_started(int com, const SerialFrame &frame) {
   Channel &ch = channels_[com - 1];
-  if (ch.dead) return;  // its transmitter sends nothing
+  if (ch.sent >= ch.sends_at_most) return;  // its transmitter has fallen silent
   ++ch.sent;
   if (observer_ != nullptr) observer_->sent(com, frame);
   const uint8_t mcr = ch.uart.mcr();

@@ -45,8 +45,10 @@ enum class LineMode { kRs422, kRs485 };
 struct SerialFault {
   enum Kind { kCorrupt, kStray, kDead };
   Kind kind;
-  int com;         // 1 to 6
-  uint64_t k = 0;  // the K-th byte that the channel receives (corrupt, stray)
+  int com;  // 1 to 6
+  // corrupt, stray: the K-th byte that the channel receives; dead: how many bytes the
+  // transmitter sends before it falls silent (0: none at all)
+  uint64_t k = 0;
 
   bool operator==(const SerialFault &) const = default;
 };
@@ -122,7 +124,7 @@ class Card {
     explicit Channel(Clock &clock) : uart(clock) {}
     Uart8250 uart;
     uint64_t sent = 0, received = 0;
-    bool dead = false;
+    uint64_t sends_at_most = UINT64_MAX;  // a dead transmitter's bytes before it falls silent
     std::vector<uint64_t> corrupt_at, stray_after;
   };
 

@@ -158,6 +158,7 @@ TEST(Card, SerialFaultsActOnTheChannelTheyName) {
       {"a stray byte after the second", fault(F::kStray, 2, 2), {1, 2, Card::kStrayByte, 3, 4}},
       {"the sender dead", fault(F::kDead, 1, 0), {}},
       {"the receiver dead: it still hears", fault(F::kDead, 2, 0), {1, 2, 3, 4}},
+      {"the sender falling silent after its second byte", fault(F::kDead, 1, 2), {1, 2}},
   };
   for (const auto &c : cases) {
     CardUnderTest t(c.wiring);

@@ -150,6 +150,17 @@ const Case kCases[] = {
      0x04,
      "..........",
      {1, 2}},
+    // The counts run past 100000 on a stray byte, and then the first channel falls silent: the
+    // poll pass that starts past the end sees the count stand still, and a stall outranks the
+    // overrun.
+    {"ACountPastTheEndThatThenStandsStillIsAStall",
+     with(kAllRs232, {"--fault", "stray:COM2:99992", "--fault", "dead:COM1:100010"}),
+     "1",
+     kRs232Title,
+     pair_timeout("300", "308"),
+     0x04,
+     "..........",
+     {1, 2}},
     // After its last byte the first channel hears one more and answers it: the exchange runs on
     // past 100000 with no end, which the poll ends as a data fault.
     {"AStrayByteAfterTheLastRunsTheCountPastTheEndAsADataFault",

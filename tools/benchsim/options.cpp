@@ -62,7 +62,7 @@ const std::string &plug_list() {
 }
 
 const char kFaultList[] =
-    "corrupt:COMn:K, stray:COMn:K, dead:COMn, rk-stuck:C.L=0, rk-open:C.L, rk-bad:C.L=V, "
+    "corrupt:COMn:K, stray:COMn:K, dead:COMn[:K], rk-stuck:C.L=0, rk-open:C.L, rk-bad:C.L=V, "
     "irq-storm[:US], spurious[:7|:15]";
 
 // A whole text that is a number from `low` to `high`, or nothing.
@@ -214,7 +214,9 @@ const std::vector<Term> &fault_terms() {
       {"stray:COMn:K",
        "one extra byte (55h) on COMn's receive wire, starting as the K-th byte it receives ends, "
        "so that it arrives one character after it"},
-      {"dead:COMn", "COMn's transmitter sends nothing"},
+      {"dead:COMn[:K]",
+       "COMn's transmitter sends nothing; with K, it falls silent after the K-th byte it sends "
+       "(K from 1), a channel that dies during a test"},
       {"rk-stuck:C.L=0",
        "line L (0 to 7) of RK channel C (1 to 3) held low from outside. Only low: the lines are "
        "wired-AND and read high when nothing drives them low, so a line held high cannot be told "
@@ -274,9 +276,16 @@ Refusal add_fault(const std::string &fault, sim::BenchConfig &config) {
     if (!k) return named + "K counts bytes from 1";
     config.serial.faults.push_back({kind, *com, *k});
   } else if (take_prefix(fault, "dead:", &rest)) {
-    const auto com = com_of(rest);
+    const size_t colon = rest.find(':');
+    const auto com = com_of(rest.substr(0, colon));
     if (!com) return com_refusal(fault);
-    config.serial.faults.push_back({sim::SerialFault::kDead, *com, 0});
+    uint64_t sends = 0;
+    if (colon != std::string::npos) {
+      const auto k = number<uint64_t>(rest.substr(colon + 1), 10, 1, UINT64_MAX / 2);
+      if (!k) return named + "K counts the bytes it sends, from 1";
+      sends = *k;
+    }
+    config.serial.faults.push_back({sim::SerialFault::kDead, *com, sends});
   } else if (take_prefix(fault, "rk-stuck:", &rest) || take_prefix(fault, "rk-bad:", &rest)) {
     const bool stuck = fault[3] == 's';
     const size_t eq = rest.find('=');
