@@ -213,7 +213,10 @@ class Bench {
   // DOS standard output (handle 1): the console device, or a file.
   bool stdout_redirected() const { return config_.stdout_redirected; }
   void stdout_bytes(const char *bytes, size_t count);
+  // The file's bytes, kept here unless a sink takes them as they are written.
   const std::string &stdout_file() const { return stdout_file_; }
+  using StdoutSink = std::function<void(const char *bytes, size_t count)>;
+  void set_stdout_sink(StdoutSink sink) { stdout_sink_ = std::move(sink); }
 
   // Scripted keys: each entry is pressed at its time; an empty entry with `user_break` raises a
   // Ctrl-Break instead. keys_to_come() counts the entries not yet pressed.
@@ -273,6 +276,7 @@ class Bench {
   std::array<Unexpected, 16> unexpected_by_line_{};
   uint8_t last_vector_ = 0;  // of the last acknowledge
   std::string stdout_file_;
+  StdoutSink stdout_sink_;
   int keys_to_come_ = 0;
   struct WaitingKey {
     ScriptedKey key;

@@ -44,13 +44,15 @@ inline bool native_target() {
 }
 
 // A scenario from benchsim's own option words, as a user would type them.
-// With --trace, the bench keeps the trace in memory as well, for the test to read.
+// With --trace, the bench keeps the trace in memory as well, and with --stdout standard output
+// only there, for the test to read.
 inline benchsim::Scenario scenario(const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim"};
   if (native_target()) argv.push_back("--native");
   argv.insert(argv.end(), words.begin(), words.end());
   benchsim::Scenario s = benchsim::options_or_throw(argv).scenario;
   s.bench.trace = s.bench.trace || !s.trace_path.empty();
+  s.stdout_path.clear();  // kept in the bench's memory for the test to read; still redirected
   return s;
 }
 
