@@ -541,6 +541,14 @@ TEST(BenchsimExecutable, WithoutKeysItNeedsATerminalThatCanMoveItsCursor) {
     EXPECT_EQ(ran.status, 1) << t.env;
     EXPECT_NE(ran.out.find(t.said), std::string::npos) << ran.out;
   }
+  // Standard output redirected, on a terminal: the run is interactive on the terminal, and
+  // Ctrl-] typed there ends it.
+  const Ran redirected = shell(
+      "(sleep 1; printf '\\035') | TERM=xterm script -qec 'stty rows 30 cols 100; {B} --speed "
+      "max orvane 300 5 >/dev/null' /dev/null");
+  EXPECT_EQ(redirected.status, 5);
+  EXPECT_NE(redirected.out.find("benchsim: Ctrl-] ended the run at "), std::string::npos)
+      << redirected.out;
 }
 
 TEST(BenchsimExecutable, SaysItsVersion) {
@@ -691,9 +699,10 @@ TEST(TimeLimit, EndsTheRunAtTheLimitInKeyWaitsAndMillisecondWaits) {
     SCOPED_TRACE(c.words[1]);
     const benchsim::RunResult r = testing_bench::run(c.words);
     EXPECT_EQ(r.exit_status, 4);
-    // Within a port access of the limit (a bus cycle, a little more on the emulated PC).
+    // Within a port access of the limit: a bus cycle, or on the emulated PC a timer poll, which
+    // runs on towards the next event by sim::Bench::kIdlePoll at most.
     EXPECT_GT(r.bench->clock().now(), c.limit);
-    EXPECT_LE(r.bench->clock().now(), c.limit + 10 * sim::kMicro);
+    EXPECT_LE(r.bench->clock().now(), c.limit + sim::Bench::kIdlePoll + 10 * sim::kMicro);
   }
 }
 
