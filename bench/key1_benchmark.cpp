@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/trace_recorder.h"
 #include "tools/benchsim/options.h"
 #include "tools/benchsim/scenario.h"
 
@@ -46,16 +47,14 @@ benchsim::Scenario key1(const std::string &target, const std::vector<std::string
 
 const std::vector<std::string> kAllPlugs = {"rs232-12", "rs232-34", "rs232-56"};
 
-benchsim::Scenario native_key1(bool trace) {
-  benchsim::Scenario s = key1("--native", kAllPlugs);
-  s.bench.trace = trace;
-  return s;
+benchsim::Scenario native_key1() {
+  return key1("--native", kAllPlugs);
 }
 
 void BM_Key1AllPlugs(benchmark::State &state) {
   uint64_t bytes = 0;
   for (auto _ : state) {
-    const auto result = benchsim::run_scenario(native_key1(false));
+    const auto result = benchsim::run_scenario(native_key1());
     for (int com = 1; com <= 6; ++com)
       bytes += result.bench->card().bytes_received(com);
   }
@@ -202,7 +201,7 @@ void side_by_side(benchmark::State &state, const benchsim::Scenario &native, dou
 
 // The full key-1 run: seconds of wall time per run.
 void BM_Key1SideBySide(benchmark::State &state) {
-  side_by_side(state, native_key1(false), 1, key1("--dos", kAllPlugs), 1, 1, "s");
+  side_by_side(state, native_key1(), 1, key1("--dos", kAllPlugs), 1, 1, "s");
 }
 BENCHMARK(BM_Key1SideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -223,8 +222,11 @@ BENCHMARK(BM_KettorPassSideBySide)->Unit(benchmark::kMillisecond)->UseRealTime()
 
 // One traced run: where each pair's virtual time goes.
 void report_pairs() {
-  const auto result = benchsim::run_scenario(native_key1(true));
-  const auto &trace = result.bench->trace();
+  testing_bench::TraceRecorder recorder;
+  benchsim::Scenario s = native_key1();
+  testing_bench::record_trace(s, recorder);
+  const auto result = benchsim::run_scenario(s);
+  const auto &trace = recorder.events;
   const sim::Nanos char_time = result.bench->card().uart(1).char_time();
   const double floor_s = 200000.0 * static_cast<double>(char_time) / sim::kSecond;
   sim::Nanos hooked = 0;

@@ -11,6 +11,7 @@
 #include "fuzz/fuzz_support.h"
 #include "sim/text_screen.h"
 #include "tests/program_texts.h"
+#include "tests/trace_recorder.h"
 #include "tools/benchsim/scenario.h"
 
 namespace {
@@ -180,8 +181,16 @@ Args check_splitter(const std::string &tail, const Shown &shown) {
 // ---------------------------------------------------------------------------------------------
 // The programs
 
-// The last run; its bench is reset and used again by the next one.
+// The last run; its bench is reset and used again by the next one, and its trace recorder
+// emptied. The recorder has room for more events from the start than a run makes (a refusal
+// none, kettor's start three): libFuzzer runs an input again to look for leaks when it allocated
+// more than it freed.
 benchsim::RunResult last_run;
+testing_bench::TraceRecorder trace = [] {
+  testing_bench::TraceRecorder recorder;
+  recorder.events.reserve(256);
+  return recorder;
+}();
 
 const benchsim::RunResult &run(const char *program, const std::string &tail) {
   benchsim::Scenario s;
@@ -193,7 +202,8 @@ const benchsim::RunResult &run(const char *program, const std::string &tail) {
   s.keys = "xy";
   s.time_limit_s = 1.0;
   s.bench.stdout_redirected = true;
-  s.bench.trace = true;
+  trace.events.clear();
+  testing_bench::record_trace(s, trace);
   last_run = benchsim::run_scenario(s, nullptr, nullptr, nullptr, std::move(last_run.bench));
   return last_run;
 }
@@ -218,9 +228,10 @@ bool row_reads(const sim::Bench &bench, int row, const std::string &text) {
   return true;
 }
 
-std::vector<std::pair<uint16_t, uint8_t>> port_writes(const sim::Bench &bench, const Shown &shown) {
+// The port writes of the last run.
+std::vector<std::pair<uint16_t, uint8_t>> port_writes(const Shown &shown) {
   std::vector<std::pair<uint16_t, uint8_t>> writes;
-  for (const auto &e : bench.trace()) {
+  for (const auto &e : trace.events) {
     FUZZ_CHECK(e.kind != sim::TraceEvent::kIn, "\"%s\": a port read at start-up", shown.c_str());
     if (e.kind == sim::TraceEvent::kOut) writes.emplace_back(e.a, static_cast<uint8_t>(e.b));
   }
@@ -236,8 +247,7 @@ void check_refusal(const benchsim::RunResult &r, const std::string &text, const 
              static_cast<int>(r.reason), r.exit_status);
   FUZZ_CHECK(bench.stdout_file() == text, "\"%s\": %s expected, standard output \"%s\"",
              shown.c_str(), what, fuzz::escaped(bench.stdout_file()).c_str());
-  FUZZ_CHECK(port_writes(bench, shown).empty(), "\"%s\": %s after port writes", shown.c_str(),
-             what);
+  FUZZ_CHECK(port_writes(shown).empty(), "\"%s\": %s after port writes", shown.c_str(), what);
   FUZZ_CHECK(std::memcmp(bench.screen().memory(), untouched_screen().data(),
                          untouched_screen().size()) == 0,
              "\"%s\": %s with the screen written", shown.c_str(), what);
@@ -266,8 +276,7 @@ void check_orvane(const std::string &tail, const Args &args, const Shown &shown)
              static_cast<int>(r.reason));
   FUZZ_CHECK(bench.stdout_file().empty(), "\"%s\": standard output \"%s\" with the menu",
              shown.c_str(), fuzz::escaped(bench.stdout_file()).c_str());
-  FUZZ_CHECK(port_writes(bench, shown).empty(), "\"%s\": port writes before the menu",
-             shown.c_str());
+  FUZZ_CHECK(port_writes(shown).empty(), "\"%s\": port writes before the menu", shown.c_str());
   const auto menu = program_texts::orvane_menu(
       program_texts::base_hex(static_cast<uint16_t>(*base)), std::to_string(irq));
   for (const int row : {1, 4, 5}) {
@@ -300,8 +309,7 @@ void check_kettor(const std::string &tail, const Args &args, const Shown &shown)
     const auto port = static_cast<uint16_t>(*base + offset);
     if (!sim::Pit8254::decodes(port)) inputs.emplace_back(port, 0x00);  // the trace omits the timer
   }
-  FUZZ_CHECK(port_writes(bench, shown) == inputs, "\"%s\": not the three RK directions",
-             shown.c_str());
+  FUZZ_CHECK(port_writes(shown) == inputs, "\"%s\": not the three RK directions", shown.c_str());
   FUZZ_CHECK(row_reads(bench, 2, fixed_texts().kettor_interrupted) &&
                  row_reads(bench, 3, fixed_texts().kettor_any_key),
              "\"%s\": the break's lines", shown.c_str());

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -46,7 +47,6 @@ struct BenchConfig {
   uint8_t master_imr = 0xB8, slave_imr = 0x9D;
   bool stdout_redirected = false;
   uint8_t start_attr = TextScreen::kStartAttr;  // every cell's attribute when the PC hands over
-  bool trace = false;
   InterruptFaults irq_faults;
   // The busy wait as it was before both targets polled the timer alike: the native target's
   // millisecond wait moves the clock to its end, and every access to the timer takes one bus
@@ -66,39 +66,8 @@ struct TraceEvent {
   uint32_t b;  // value or segment:offset; for an interrupt, 1 when it was spurious
 };
 
-// The trace's text of one event, without the line's end: "TIME_US in PORT VALUE" and so on.
-std::string format_trace_event(const TraceEvent &e);
-
-// The same text for a stream of events, fast: it keeps the digits of the last time, as
-// consecutive events mostly fall in the same or a nearby microsecond.
-class TraceFormatter {
- public:
-  static constexpr size_t kLineMax = 64;
-  TraceFormatter();
-  // Writes the line to `out` (room for kLineMax bytes) and returns its length.
-  size_t line(const TraceEvent &e, char *out);
-
- private:
-  // The text of a port access between its time and its value, for a recent port: " in 0x302 0x".
-  struct Port {
-    uint32_t key = ~uint32_t{0};  // the kind and the port
-    uint8_t length = 0;
-    char text[16];
-  };
-  static constexpr int kPortBits = 8;  // a multiplicative hash of the key picks the entry
-  static constexpr size_t kPortEntries = size_t{1} << kPortBits;
-
-  void set_time(int64_t us);
-  int64_t us_ = 0;
-  // The time's digits, as text, kept and copied out a whole word at a time: a load that covers
-  // a byte stored on its own must wait until that byte has reached the cache.
-  static constexpr size_t kDigitWords = 3;
-  uint64_t digits_[kDigitWords] = {};
-  size_t digit_count_ = 1;
-  std::vector<Port> ports_;
-};
-
-// Hears each trace event as it happens (a writer that streams the trace to a file, say).
+// Hears each trace event as it happens: a writer that streams the trace to a file, a test's
+// recorder.
 class TraceObserver {
  public:
   virtual ~TraceObserver() = default;
@@ -114,27 +83,32 @@ class Bench {
   // interrupts nobody expects. A software interrupt meets an IRET there; for a hardware one the
   // machines call unexpected_interrupt instead of running it.
   static constexpr uint32_t kDefaultHandler = 0xF000FF53;
-  static constexpr Nanos kBusCycle = kMicro;  // one ISA port access
+  static constexpr Nanos kBusCycle = kMicro;    // one ISA port access
+  static constexpr size_t kTraceObservers = 4;  // at once
 
+  // Throws std::invalid_argument for a configuration that no bench can have (an IRQ line past
+  // 15, a fault on a channel the card does not have).
   explicit Bench(const BenchConfig &config);
-  // Makes this bench what a new Bench(config) is, in the same place and without allocating it
-  // again: for many short runs one after another. Whatever was attached to it is gone.
+  // Makes this bench what a new Bench(config) is, in the same place: for many short runs one
+  // after another, which then allocate nothing that the bench already holds (the clock's room,
+  // standard output's). Whatever was attached to it is gone. If it throws, as the constructor
+  // does, the bench holds no hardware: it may then only be reset again or destroyed.
   void reset(const BenchConfig &config);
   Bench(const Bench &) = delete;
   Bench &operator=(const Bench &) = delete;
 
-  const BenchConfig &config() const { return config_; }
+  const BenchConfig &config() const { return hw_->config; }
   Clock &clock() { return clock_; }
-  TextScreen &screen() { return screen_; }
-  const TextScreen &screen() const { return screen_; }
-  Keyboard &keyboard() { return keyboard_; }
-  const Keyboard &keyboard() const { return keyboard_; }
-  Card &card() { return card_; }
-  const Card &card() const { return card_; }
-  PicPair &pic() { return pic_; }
-  const PicPair &pic() const { return pic_; }
-  Pit8254 &pit() { return pit_; }
-  const Pit8254 &pit() const { return pit_; }
+  TextScreen &screen() { return hw_->screen; }
+  const TextScreen &screen() const { return hw_->screen; }
+  Keyboard &keyboard() { return hw_->keyboard; }
+  const Keyboard &keyboard() const { return hw_->keyboard; }
+  Card &card() { return hw_->card; }
+  const Card &card() const { return hw_->card; }
+  PicPair &pic() { return hw_->pic; }
+  const PicPair &pic() const { return hw_->pic; }
+  Pit8254 &pit() { return hw_->pit; }
+  const Pit8254 &pit() const { return hw_->pit; }
 
   // Port accesses: traced (all but the timer's), routed to the device that decodes the port
   // (0xFF where none does), then one bus cycle of virtual time with the devices' events.
@@ -157,34 +131,34 @@ class Bench {
   //   time that handlers take).
   static constexpr Nanos kIdlePoll = 100 * kMicro;
   uint8_t timer_in(uint16_t port, bool request_taken) {
-    const uint8_t value = pit_.read(static_cast<uint8_t>(port - Pit8254::kBasePort));
+    const uint8_t value = hw_->pit.read(static_cast<uint8_t>(port - Pit8254::kBasePort));
     timer_cycle(false, request_taken);
     return value;
   }
   void timer_out(uint16_t port, uint8_t value, bool request_taken) {
     const auto offset = static_cast<uint8_t>(port - Pit8254::kBasePort);
-    pit_.write(offset, value);
+    hw_->pit.write(offset, value);
     timer_cycle(offset == pit_reg::PIT_CONTROL && Pit8254::is_counter_latch(value), request_taken);
   }
 
   // The interrupt vector table, 32-bit segment:offset values.
   uint32_t get_vector(uint8_t vector);
   void set_vector(uint8_t vector, uint32_t address);
-  uint32_t vector(uint8_t n) const { return vectors_[n]; }
+  uint32_t vector(uint8_t n) const { return hw_->vectors[n]; }
   // DOS itself putting a vector back as a process ends (no call of the program's): not traced.
-  void restore_vector(uint8_t n, uint32_t address) { vectors_[n] = address; }
-  uint32_t vector_at_start(uint8_t n) const { return vectors_at_start_[n]; }
+  void restore_vector(uint8_t n, uint32_t address) { hw_->vectors[n] = address; }
+  uint32_t vector_at_start(uint8_t n) const { return hw_->vectors_at_start[n]; }
   // A vector that the PC's DOS set up before the program started (int 21h, its entry).
   void set_start_vector(uint8_t n, uint32_t address) {
-    vectors_[n] = vectors_at_start_[n] = address;
+    hw_->vectors[n] = hw_->vectors_at_start[n] = address;
   }
-  const std::set<uint8_t> &vectors_used() const { return vectors_used_; }
+  const std::set<uint8_t> &vectors_used() const { return hw_->vectors_used; }
   // The card's vector, as the interrupt controllers map its IRQ line.
   uint8_t card_vector() const;
 
   // The CPU's side of the interrupt controllers: the INTR line, and the acknowledge cycle that
   // gives the vector number (and the IRQ line it served, -1 for a spurious one).
-  bool intr() const { return pic_.intr(); }
+  bool intr() const { return hw_->pic.intr(); }
   uint8_t acknowledge(int *line);
 
   // An interrupt, acknowledged as `vector` for `line`, that reached a default handler: what the
@@ -195,23 +169,23 @@ class Bench {
   // bit, which would otherwise hold off every slave line and IRQ 3..7 for good. The handler's
   // port accesses are not traced and take no time, as its IRET never did.
   void unexpected_interrupt(uint8_t vector, int line);
-  uint64_t unexpected_interrupts() const { return unexpected_interrupts_; }
+  uint64_t unexpected_interrupts() const { return hw_->unexpected_interrupts; }
   // Per IRQ line (a spurious one under 7 or 15, the line its vector belongs to): the interrupts
   // that reached a default handler, split by whether the card's vector was hooked at the time
   // (held something other than its start value), and how many of them were spurious.
   struct Unexpected {
     uint64_t card_hooked = 0, card_not_hooked = 0, spurious = 0;
   };
-  const Unexpected &unexpected(int irq) const { return unexpected_by_line_[irq]; }
+  const Unexpected &unexpected(int irq) const { return hw_->unexpected_by_line[irq]; }
   bool card_vector_hooked() const {
-    return vectors_[card_vector()] != vectors_at_start_[card_vector()];
+    return hw_->vectors[card_vector()] != hw_->vectors_at_start[card_vector()];
   }
   // The trace's line for the last acknowledge, given its IRQ line (-1 for a spurious one, which
   // is traced under the line its vector belongs to, marked spurious).
   void trace_irq(int line);
 
   // DOS standard output (handle 1): the console device, or a file.
-  bool stdout_redirected() const { return config_.stdout_redirected; }
+  bool stdout_redirected() const { return hw_->config.stdout_redirected; }
   void stdout_bytes(const char *bytes, size_t count);
   // The file's bytes, kept here unless a sink takes them as they are written.
   const std::string &stdout_file() const { return stdout_file_; }
@@ -219,22 +193,25 @@ class Bench {
   void set_stdout_sink(StdoutSink sink) { stdout_sink_ = std::move(sink); }
 
   // Scripted keys: each entry is pressed at its time; an empty entry with `user_break` raises a
-  // Ctrl-Break instead. keys_to_come() counts the entries not yet pressed.
+  // Ctrl-Break instead. Entries due now are pressed at once (typed ahead); the others wait on the
+  // clock, each an event of its own, so that those of one nanosecond are pressed in the order
+  // given. keys_to_come() counts the entries not yet pressed.
   struct ScriptedKey {
     Nanos at;
     std::vector<uint8_t> codes;
     bool user_break = false;
   };
   void schedule_keys(const std::vector<ScriptedKey> &keys);
-  int keys_to_come() const { return keys_to_come_; }
+  int keys_to_come() const { return hw_->keys_to_come; }
 
   // A Ctrl-Break, as the keyboard BIOS and the console driver take it (see Keyboard).
-  void raise_break() { keyboard_.ctrl_break(); }
+  void raise_break() { hw_->keyboard.ctrl_break(); }
 
-  // The trace kept in memory, when the configuration asks for it; and the observer that hears
-  // each event as it happens (none: null), with or without it.
-  const std::vector<TraceEvent> &trace() const { return trace_; }
-  void set_trace_observer(TraceObserver *observer) { trace_observer_ = observer; }
+  // The observers that hear each trace event as it happens, up to kTraceObservers at once
+  // (throws std::length_error past that). Adding one that listens already, or removing one that
+  // does not, does nothing.
+  void add_trace_observer(TraceObserver *observer);
+  void remove_trace_observer(TraceObserver *observer);
 
   // Reports the bench's lines to the observer (none: null): the card's, the interrupt
   // controllers', and the span of the card's interrupt handler, which the machine that runs the
@@ -244,52 +221,46 @@ class Bench {
   void set_handler_running(bool running);
 
  private:
-  // The storage of what a run collects, handed from a bench to the one built in its place by
-  // reset(), emptied: a run after a run then allocates none of it again.
-  struct Storage {
-    std::vector<TraceEvent> trace;
-    std::string stdout_file;
+  // What a configuration builds and a reset builds anew: the hardware, and what the run does to
+  // it. Built in place, so that a reset bench cannot differ from a new one in anything that a
+  // member keeps (the devices hold the clock by reference, and their callbacks the devices).
+  struct Hardware {
+    Hardware(Clock &clock, const BenchConfig &config);
+    BenchConfig config;
+    TextScreen screen;
+    Keyboard keyboard;
+    PicPair pic;
+    Pit8254 pit;
+    Card card;
+    std::array<uint32_t, 256> vectors{};
+    std::array<uint32_t, 256> vectors_at_start{};
+    std::set<uint8_t> vectors_used;
+    uint64_t unexpected_interrupts = 0;
+    std::array<Unexpected, 16> unexpected_by_line{};
+    uint8_t last_vector = 0;        // of the last acknowledge
+    std::vector<ScriptedKey> keys;  // those scheduled to come, each pressed by its own event
+    int keys_to_come = 0;
   };
-  Bench(const BenchConfig &config, Storage storage);
 
+  void build(const BenchConfig &config);
   void record(TraceEvent::Kind kind, uint16_t a, uint32_t b) {
-    if (config_.trace || trace_observer_ != nullptr) record_event(kind, a, b);
+    if (trace_observer_count_ == 0) return;
+    const TraceEvent event{clock_.now(), kind, a, b};
+    for (size_t i = 0; i < trace_observer_count_; ++i)
+      trace_observers_[i]->traced(event);
   }
-  void record_event(TraceEvent::Kind kind, uint16_t a, uint32_t b);
+  void press_key(size_t index);
   void timer_cycle(bool poll_start, bool request_taken);
-  void schedule_next_key();
-  void press_next_key();
   void spurious_tick(bool slave);
   int irq_of_vector(uint8_t vector) const;
 
-  BenchConfig config_;
+  // Kept over a reset, emptied: the clock's room for events, standard output's bytes.
   Clock clock_;
-  TextScreen screen_;
-  Keyboard keyboard_;
-  PicPair pic_;
-  Pit8254 pit_{clock_};
-  Card card_;
-  std::array<uint32_t, 256> vectors_{};
-  std::array<uint32_t, 256> vectors_at_start_{};
-  std::set<uint8_t> vectors_used_;
-  uint64_t unexpected_interrupts_ = 0;
-  std::array<Unexpected, 16> unexpected_by_line_{};
-  uint8_t last_vector_ = 0;  // of the last acknowledge
   std::string stdout_file_;
   StdoutSink stdout_sink_;
-  int keys_to_come_ = 0;
-  struct WaitingKey {
-    ScriptedKey key;
-    Clock::EventId id;
-  };
-  std::vector<WaitingKey> keys_waiting_;  // those before next_key_ have been pressed
-  size_t next_key_ = 0;
-  Clock::EventId key_event_ = 0;
-  // A traced bench holds room for this many events from the start, whether the run makes any or
-  // not, so that runs of different lengths leave the same blocks of memory allocated.
-  static constexpr size_t kTraceReserve = 256;
-  std::vector<TraceEvent> trace_;
-  TraceObserver *trace_observer_ = nullptr;
+  std::optional<Hardware> hw_;  // empty only after a reset that threw
+  std::array<TraceObserver *, kTraceObservers> trace_observers_{};
+  size_t trace_observer_count_ = 0;
   SignalObserver *signal_observer_ = nullptr;
   bool handler_running_ = false;
 };

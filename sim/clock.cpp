@@ -1,29 +1,29 @@
 #include "sim/clock.h"
 
-#include <stdexcept>
 #include <utility>
 
 namespace sim {
 
 Clock::EventId Clock::schedule_at(Nanos when, EventAction action) {
-  return schedule_at(when, next_seq_++, action);
-}
-
-Clock::EventId Clock::schedule_at(Nanos when, EventId id, EventAction action) {
-  if (size_ == kCapacity) throw std::length_error("the bench's clock holds too many events");
-  if (when < now_) when = now_;
-  heap_[size_] = Event{when, id, action};
-  sift_up(size_++);
+  const EventId id = next_seq_++;
+  heap_.push_back(Event{when < now_ ? now_ : when, id, action});
+  sift_up(heap_.size() - 1);
   return id;
 }
 
 void Clock::cancel(EventId id) {
-  for (size_t i = 0; i < size_; ++i) {
+  for (size_t i = 0; i < heap_.size(); ++i) {
     if (heap_[i].seq == id) {
       remove_at(i);
       return;
     }
   }
+}
+
+void Clock::reset() {
+  heap_.clear();
+  now_ = 0;
+  next_seq_ = 1;
 }
 
 void Clock::fire_first() {
@@ -43,11 +43,12 @@ void Clock::sift_up(size_t i) {
 }
 
 void Clock::sift_down(size_t i) {
+  const size_t size = heap_.size();
   for (;;) {
     const size_t left = 2 * i + 1, right = left + 1;
     size_t least = i;
-    if (left < size_ && before(heap_[left], heap_[least])) least = left;
-    if (right < size_ && before(heap_[right], heap_[least])) least = right;
+    if (left < size && before(heap_[left], heap_[least])) least = left;
+    if (right < size && before(heap_[right], heap_[least])) least = right;
     if (least == i) return;
     std::swap(heap_[i], heap_[least]);
     i = least;
@@ -55,9 +56,10 @@ void Clock::sift_down(size_t i) {
 }
 
 void Clock::remove_at(size_t i) {
-  --size_;
-  if (i == size_) return;
-  heap_[i] = heap_[size_];
+  const size_t last = heap_.size() - 1;
+  if (i != last) heap_[i] = heap_[last];
+  heap_.pop_back();
+  if (i == last) return;
   sift_up(i);
   sift_down(i);
 }

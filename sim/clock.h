@@ -5,18 +5,19 @@
 // character finishing on a line, a timed key press) fire when the clock passes their time, in
 // time order, and in the order they were scheduled when two fall on the same nanosecond.
 //
-// The queue is a binary heap in a fixed array: scheduling and firing an event allocate nothing,
-// and its action is a small callable stored in the event itself. The bench never has more than a
-// few events pending (one per shifting UART, the fault generators, the next scripted key).
+// The queue is a binary heap in a vector that holds room for kReserved events from the start: a
+// run mostly has a few pending (one per shifting UART, the fault generators) and then allocates
+// nothing to schedule or fire them; a longer key script, whose keys all wait on the clock, grows
+// it. An event's action is a small callable stored in the event itself.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace sim {
 
@@ -52,30 +53,25 @@ class EventAction {
 class Clock {
  public:
   using EventId = uint64_t;
-  static constexpr size_t kCapacity = 64;  // events pending at once; more is a fault of the bench
+  static constexpr size_t kReserved = 64;  // events the heap has room for before it grows
+
+  Clock() { heap_.reserve(kReserved); }
 
   Nanos now() const { return now_; }
 
-  // Throws std::length_error when kCapacity events are pending already.
   EventId schedule_at(Nanos when, EventAction action);
   EventId schedule_in(Nanos delay, EventAction action) { return schedule_at(now_ + delay, action); }
-  // Sequence numbers taken ahead: an event scheduled later with one of them sorts among equal
-  // times as if it had been scheduled when the number was taken.
-  EventId take_ids(uint64_t count) {
-    const EventId first = next_seq_;
-    next_seq_ += count;
-    return first;
-  }
-  EventId schedule_at(Nanos when, EventId id, EventAction action);
   // Cancelling an event that already fired or was cancelled does nothing.
   void cancel(EventId id);
+  // Back to time 0 with nothing pending, as a new clock; the heap keeps its room.
+  void reset();
 
   std::optional<Nanos> next_event_time() const {
-    if (size_ == 0) return std::nullopt;
-    return heap_[0].when;
+    if (heap_.empty()) return std::nullopt;
+    return heap_.front().when;
   }
   // Whether an event is due at or before `t`.
-  bool due(Nanos t) const { return size_ != 0 && heap_[0].when <= t; }
+  bool due(Nanos t) const { return !heap_.empty() && heap_.front().when <= t; }
 
   // Fires the earliest event if it is due at or before `limit`, with now() set to its time.
   // Returns whether one fired; now() never goes backwards.
@@ -106,8 +102,7 @@ class Clock {
   void sift_down(size_t i);
   void remove_at(size_t i);
 
-  std::array<Event, kCapacity> heap_;
-  size_t size_ = 0;
+  std::vector<Event> heap_;
   Nanos now_ = 0;
   uint64_t next_seq_ = 1;
 };

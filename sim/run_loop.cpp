@@ -33,28 +33,37 @@ RunLoop::Wait RunLoop::wait_for_key(Cpu &cpu) {
 
 bool RunLoop::check_break() {
   if (!bench_.keyboard().take_ctrl_c()) return false;
-  echo_break();
+  echo_break(false);
   return true;
 }
 
-// DOS writes the echo to standard output, a file when it is redirected, with the same character
-// output as the program's text: a check due at one of its characters that finds another Ctrl-C
-// starts the echo again, and the rest of the first is never written.
-void RunLoop::echo_break() {
+// DOS writes the echo with the same character output as the program's text: a check due at
+// one of its characters that finds another Ctrl-C starts the echo again, and the rest of the
+// first is never written. It goes to standard output (a file when it is redirected), but during
+// a write to the console device DOS has made that device standard output for the write's
+// length (SWAPCON), so there it goes to the screen.
+void RunLoop::echo_break(bool in_console_write) {
   static constexpr char kEcho[] = {'^', 'C', '\r', '\n'};
   for (size_t i = 0; i < sizeof kEcho;) {
     if (check_due() && bench_.keyboard().take_ctrl_c()) {
       i = 0;
       continue;
     }
-    bench_.stdout_bytes(&kEcho[i++], 1);
+    if (in_console_write) {
+      bench_.screen().teletype(static_cast<uint8_t>(kEcho[i++]));
+    } else {
+      bench_.stdout_bytes(&kEcho[i++], 1);
+    }
   }
 }
 
 bool RunLoop::console_output(const char *bytes, size_t count) {
   TextScreen &screen = bench_.screen();
   for (size_t i = 0; i < count; ++i) {
-    if (check_due() && check_break()) return true;
+    if (check_due() && bench_.keyboard().take_ctrl_c()) {
+      echo_break(true);
+      return true;
+    }
     screen.teletype(static_cast<uint8_t>(bytes[i]));
   }
   return false;

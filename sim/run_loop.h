@@ -89,7 +89,8 @@ class RunLoop {
   // A write to the console device through DOS: each character goes through DOS's character
   // output, which counts every character it writes (the echo of a break too) on one counter
   // for the whole run and looks for a break before every 64th. True when it found one: the
-  // characters before it are on the screen, and the machine raises int 23h.
+  // characters before it are on the screen, then the echo (on the screen too: DOS echoes to the
+  // device it is writing to), and the machine raises int 23h.
   bool console_output(const char *bytes, size_t count);
 
   // MS-DOS 4.0 and later look every 64th character; 2.x and 3.x every 4th.
@@ -109,7 +110,7 @@ class RunLoop {
     characters_ = (characters_ + 1) % kCharactersPerCheck;
     return characters_ == 0;
   }
-  void echo_break();
+  void echo_break(bool in_console_write);
 };
 
 }  // namespace sim

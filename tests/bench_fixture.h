@@ -10,8 +10,10 @@
 #include "sim/text_screen.h"
 #include "tests/program_texts.h"
 #include "tests/target_compare.h"
+#include "tests/trace_recorder.h"
 #include "tools/benchsim/options.h"
 #include "tools/benchsim/scenario.h"
+#include "tools/benchsim/trace_format.h"
 
 namespace testing_bench {
 
@@ -44,20 +46,36 @@ inline bool native_target() {
 }
 
 // A scenario from benchsim's own option words, as a user would type them.
-// With --trace, the bench keeps the trace in memory as well, and with --stdout standard output
-// only there, for the test to read.
+// With --stdout, standard output is kept in the bench's memory, for the test to read.
 inline benchsim::Scenario scenario(const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim"};
   if (native_target()) argv.push_back("--native");
   argv.insert(argv.end(), words.begin(), words.end());
   benchsim::Scenario s = benchsim::options_or_throw(argv).scenario;
-  s.bench.trace = s.bench.trace || !s.trace_path.empty();
   s.stdout_path.clear();  // kept in the bench's memory for the test to read; still redirected
   return s;
 }
 
-inline benchsim::RunResult run(const std::vector<std::string> &words) {
-  return benchsim::run_scenario(scenario(words));
+// A run's result, and its trace (empty unless recorded).
+struct TracedRun : benchsim::RunResult {
+  std::vector<sim::TraceEvent> trace;
+};
+
+// Runs the scenario; with `traced`, its trace is recorded for the test to read.
+inline TracedRun run(benchsim::Scenario s, bool traced) {
+  TraceRecorder recorder;
+  if (traced) record_trace(s, recorder);
+  TracedRun r{benchsim::run_scenario(s), {}};
+  r.bench->remove_trace_observer(&recorder);
+  r.trace = std::move(recorder.events);
+  return r;
+}
+
+// The scenario of benchsim's words, run; with --trace, its trace is recorded as well.
+inline TracedRun run(const std::vector<std::string> &words) {
+  benchsim::Scenario s = scenario(words);
+  const bool traced = !s.trace_path.empty();
+  return run(std::move(s), traced);
 }
 
 // Code page 866 bytes of a UTF-8 text.
@@ -92,11 +110,11 @@ inline bool platform_vector(const sim::TraceEvent &e) {
 // What the program did on the bench, in order, as trace lines without their times: port
 // accesses, its vector operations (a handler's address, which differs between the targets,
 // written HANDLER) and interrupts.
-inline std::vector<std::string> program_trace(const sim::Bench &bench) {
+inline std::vector<std::string> program_trace(const std::vector<sim::TraceEvent> &trace) {
   std::vector<std::string> lines;
-  for (const auto &e : bench.trace()) {
+  for (const auto &e : trace) {
     if (platform_vector(e)) continue;
-    std::string line = sim::format_trace_event(e);
+    std::string line = benchsim::format_trace_event(e);
     line = line.substr(line.find(' ') + 1);
     if (e.kind == sim::TraceEvent::kSetVec && e.b != sim::Bench::kDefaultHandler) {
       line = line.substr(0, line.rfind(' ')) + " HANDLER";
@@ -107,11 +125,11 @@ inline std::vector<std::string> program_trace(const sim::Bench &bench) {
 }
 
 // The card's port accesses of a run, as trace lines without their times.
-inline std::vector<std::string> port_accesses(const sim::Bench &bench) {
+inline std::vector<std::string> port_accesses(const std::vector<sim::TraceEvent> &trace) {
   std::vector<std::string> lines;
-  for (const auto &e : bench.trace()) {
+  for (const auto &e : trace) {
     if (e.kind != sim::TraceEvent::kIn && e.kind != sim::TraceEvent::kOut) continue;
-    std::string line = sim::format_trace_event(e);
+    std::string line = benchsim::format_trace_event(e);
     lines.push_back(line.substr(line.find(' ') + 1));
   }
   return lines;

@@ -843,9 +843,12 @@ TEST(RunScenario, ABenchHandedBackRunsTheNextScenarioAsANewBenchWould) {
   ASSERT_NE(used.bench->vector(0x0D), used.bench->vector_at_start(0x0D));
   const sim::Bench *const bench = used.bench.get();
 
-  const benchsim::RunResult fresh = benchsim::run_scenario(next);
+  const TracedRun fresh = run(next, true);
+  TraceRecorder recorder;
+  benchsim::Scenario recorded_next = next;
+  record_trace(recorded_next, recorder);
   const benchsim::RunResult reused =
-      benchsim::run_scenario(next, nullptr, nullptr, nullptr, std::move(used.bench));
+      benchsim::run_scenario(recorded_next, nullptr, nullptr, nullptr, std::move(used.bench));
   EXPECT_EQ(reused.bench.get(), bench);
   EXPECT_EQ(reused.exit_status, fresh.exit_status);
   EXPECT_EQ(reused.handler_calls, fresh.handler_calls);
@@ -853,14 +856,14 @@ TEST(RunScenario, ABenchHandedBackRunsTheNextScenarioAsANewBenchWould) {
   EXPECT_EQ(benchsim::screen_json(reused.bench->screen()),
             benchsim::screen_json(fresh.bench->screen()));
   EXPECT_EQ(benchsim::state_json(*reused.bench), benchsim::state_json(*fresh.bench));
-  const auto trace = [](const sim::Bench &b) {
-    std::vector<std::string> lines;
-    for (const sim::TraceEvent &e : b.trace())
-      lines.push_back(sim::format_trace_event(e));
-    return lines;
+  const auto lines = [](const std::vector<sim::TraceEvent> &trace) {
+    std::vector<std::string> text;
+    for (const sim::TraceEvent &e : trace)
+      text.push_back(benchsim::format_trace_event(e));
+    return text;
   };
-  EXPECT_FALSE(trace(*fresh.bench).empty());
-  EXPECT_EQ(trace(*reused.bench), trace(*fresh.bench));
+  EXPECT_FALSE(fresh.trace.empty());
+  EXPECT_EQ(lines(recorder.events), lines(fresh.trace));
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The bench's clock: its event heap against a plain sorted list, and the scripted keys that wait
-// on it one at a time.
+// on it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
-#include <stdexcept>
 #include <tuple>
 #include <vector>
 
@@ -16,8 +15,9 @@ namespace {
 using sim::Clock;
 using sim::Nanos;
 
-// Random schedules, cancels and firings with many equal times: the clock must fire exactly what a
-// sorted list of (time, order) fires.
+// Random schedules, cancels and firings with many equal times, and enough events far ahead to
+// grow the heap past its reserved room: the clock must fire exactly what a sorted list of
+// (time, order) fires.
 TEST(Clock, FiresInTimeOrderAndInSchedulingOrderWithinANanosecond) {
   std::mt19937 rng(7);
   Clock clock;
@@ -27,6 +27,7 @@ TEST(Clock, FiresInTimeOrderAndInSchedulingOrderWithinANanosecond) {
     int tag;
   };
   std::vector<Pending> model;  // what should be pending
+  size_t most_pending = 0;
   std::vector<int> fired, expected;
   int next_tag = 0;
   auto sort_model = [&] {
@@ -41,11 +42,15 @@ TEST(Clock, FiresInTimeOrderAndInSchedulingOrderWithinANanosecond) {
   };
   for (int step = 0; step < 20000; ++step) {
     const int what = static_cast<int>(rng() % 8);
-    if (what < 4 && model.size() < Clock::kCapacity) {
-      const Nanos when = clock.now() + static_cast<Nanos>(rng() % 5);  // many ties
+    if (what < 4) {
+      // Mostly soon (many ties), one in four far ahead, where they pile up.
+      const Nanos ahead =
+          what == 3 ? 100 + static_cast<Nanos>(rng() % 1000) : static_cast<Nanos>(rng() % 5);
+      const Nanos when = clock.now() + ahead;
       const int tag = next_tag++;
       const uint64_t id = clock.schedule_at(when, Fire{&fired, tag});
       model.push_back({when, id, tag});
+      most_pending = std::max(most_pending, model.size());
     } else if (what == 4 && !model.empty()) {
       const size_t i = rng() % model.size();
       clock.cancel(model[i].id);
@@ -62,9 +67,10 @@ TEST(Clock, FiresInTimeOrderAndInSchedulingOrderWithinANanosecond) {
       ASSERT_EQ(clock.now(), limit);
     }
   }
+  EXPECT_GT(most_pending, Clock::kReserved);
 }
 
-TEST(Clock, AnIdTakenAheadSortsWhereItWasTaken) {
+TEST(Clock, AResetClockIsANewOneAndCancelsAnUnknownIdQuietly) {
   Clock clock;
   std::vector<int> order;
   struct Push {
@@ -72,38 +78,52 @@ TEST(Clock, AnIdTakenAheadSortsWhereItWasTaken) {
     int n;
     void operator()() const { order->push_back(n); }
   };
-  const Clock::EventId early = clock.take_ids(1);
-  clock.schedule_at(100, Push{&order, 2});
-  clock.schedule_at(100, early, Push{&order, 1});  // scheduled later, taken first
-  clock.advance_to(100);
-  EXPECT_EQ(order, (std::vector<int>{1, 2}));
-}
-
-TEST(Clock, RefusesMoreEventsThanItHoldsAndCancelsAnUnknownIdQuietly) {
-  Clock clock;
-  for (size_t i = 0; i < Clock::kCapacity; ++i)
-    clock.schedule_at(10, [] {});
-  EXPECT_THROW(clock.schedule_at(10, [] {}), std::length_error);
+  for (int i = 0; i < 100; ++i)
+    clock.schedule_at(10 + i, Push{&order, -1});
+  clock.advance_to(50);
+  clock.reset();
+  EXPECT_EQ(clock.now(), 0);
+  EXPECT_FALSE(clock.next_event_time().has_value());
+  EXPECT_EQ(clock.schedule_at(5, Push{&order, 2}), Clock::EventId{1});  // ids start again
+  clock.schedule_at(5, Push{&order, 3});
   clock.cancel(0);
   clock.cancel(1'000'000);
-  clock.advance_to(10);
-  EXPECT_FALSE(clock.next_event_time().has_value());
+  clock.advance_to(1000);
+  std::vector<int> expected(41, -1);  // those at 10 to 50 fired before the reset
+  expected.insert(expected.end(), {2, 3});
+  EXPECT_EQ(order, expected);
 }
 
+// Every scripted key waits on the clock: in time order whatever order they came in, those of one
+// millisecond in the order given, and far more of them than the clock has room for at first.
 TEST(Clock, ScriptedKeysArePressedInTimeOrderWhateverOrderTheyCameIn) {
   sim::Bench bench{sim::BenchConfig{}};
   using Key = sim::Bench::ScriptedKey;
-  bench.schedule_keys({Key{3 * sim::kMilli, {'c'}}, Key{1 * sim::kMilli, {'a'}}});
-  bench.schedule_keys({Key{2 * sim::kMilli, {'b'}}, Key{0, {'0'}}});  // '0' typed ahead
-  EXPECT_EQ(bench.keys_to_come(), 3);
+  // Latest first, the even milliseconds in one script and the odd ones in another.
+  std::vector<Key> even, odd;
+  for (int ms = 200; ms >= 1; --ms) {
+    const auto letter = static_cast<uint8_t>('a' + ms % 26);
+    std::vector<Key> &keys = ms % 2 == 0 ? even : odd;
+    keys.push_back(Key{ms * sim::kMilli, {letter}});
+    keys.push_back(Key{ms * sim::kMilli, {'-', letter}});
+  }
+  odd.push_back(Key{0, {'0'}});  // typed ahead
+  bench.schedule_keys(even);
+  bench.schedule_keys(odd);
+  std::vector<uint8_t> expected = {'0'};
+  for (int ms = 1; ms <= 200; ++ms) {
+    const auto letter = static_cast<uint8_t>('a' + ms % 26);
+    expected.insert(expected.end(), {letter, '-', letter});
+  }
+  EXPECT_EQ(bench.keys_to_come(), 400);
   std::vector<uint8_t> taken;
-  for (const Nanos t : {0 * sim::kMilli, 1 * sim::kMilli, 2 * sim::kMilli, 3 * sim::kMilli}) {
+  for (Nanos t = 0; t <= 200 * sim::kMilli; t += sim::kMilli) {
     bench.clock().advance_to(t);
     while (bench.keyboard().waiting())
       taken.push_back(bench.keyboard().take());
-    EXPECT_EQ(taken.size(), static_cast<size_t>(t / sim::kMilli + 1)) << "at " << t;
+    EXPECT_EQ(taken.size(), static_cast<size_t>(1 + 3 * (t / sim::kMilli))) << "at " << t;
   }
-  EXPECT_EQ(taken, (std::vector<uint8_t>{'0', 'a', 'b', 'c'}));
+  EXPECT_EQ(taken, expected);
   EXPECT_EQ(bench.keys_to_come(), 0);
 }
 

@@ -174,9 +174,9 @@ TEST(IrqFaultDefaultHandler, EndsWhatIsInServiceAndCountsItByLine) {
 }
 
 TEST(IrqFaultDefaultHandler, ASpuriousIrq15AtTheBiosDoesNotHoldOffTheCard) {
-  BenchConfig config = open_bench(5);
-  config.trace = true;
-  Bench bench(config);
+  Bench bench(open_bench(5));
+  TraceRecorder trace;
+  bench.add_trace_observer(&trace);
   ASSERT_TRUE(bench.pic().glitch(true));
   int line = 0;
   const uint8_t vector = bench.acknowledge(&line);
@@ -185,8 +185,8 @@ TEST(IrqFaultDefaultHandler, ASpuriousIrq15AtTheBiosDoesNotHoldOffTheCard) {
   card_request(bench);
   EXPECT_TRUE(bench.intr());
   EXPECT_EQ(bench.acknowledge(&line), 0x0D);
-  ASSERT_FALSE(bench.trace().empty());
-  EXPECT_EQ(sim::format_trace_event(bench.trace().front()), "0 irq 15 spurious");
+  ASSERT_FALSE(trace.events.empty());
+  EXPECT_EQ(benchsim::format_trace_event(trace.events.front()), "0 irq 15 spurious");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -406,7 +406,7 @@ std::vector<Case> all_cases() {
   return cases;
 }
 
-benchsim::RunResult run_setup(const TestSetup &setup, const Fault &fault, bool with_fault) {
+TracedRun run_setup(const TestSetup &setup, const Fault &fault, bool with_fault) {
   std::vector<std::string> words = setup.bench;
   if (with_fault) {
     words = with(words, fault.words);
@@ -415,9 +415,7 @@ benchsim::RunResult run_setup(const TestSetup &setup, const Fault &fault, bool w
   }
   words = with(words, {"--keys", setup.key, "--time-limit", "400", "orvane", "300",
                        std::to_string(fault.irq)});
-  benchsim::Scenario s = scenario(words);
-  s.bench.trace = with_fault;  // kept in memory, not written out
-  return benchsim::run_scenario(s);
+  return run(scenario(words), with_fault);  // the trace recorded, not written out
 }
 
 // One run of the program's handler in the trace: from the interrupt to the master's EOI.
@@ -429,11 +427,12 @@ struct HandlerRun {
 // The handler runs on the card's vector while the program had it hooked. A run found something
 // when a channel's IIR showed received data (the RS handlers read it first, and only then touch
 // the channel); the RK handler reads nothing that tells.
-std::vector<HandlerRun> handler_runs(const Bench &bench, int irq, uint16_t base) {
+std::vector<HandlerRun> handler_runs(const TracedRun &r, int irq, uint16_t base) {
+  const Bench &bench = *r.bench;
   std::vector<HandlerRun> runs;
   bool hooked = false;
   HandlerRun *open = nullptr;
-  for (const sim::TraceEvent &e : bench.trace()) {
+  for (const sim::TraceEvent &e : r.trace) {
     if (e.kind == sim::TraceEvent::kSetVec && e.a == bench.card_vector()) {
       hooked = e.b != bench.vector_at_start(bench.card_vector());
     }
@@ -491,12 +490,12 @@ TEST_P(IrqFaults, LeaveEachOutcomeAsItIsAndNothingBehind) {
 
   // A run that found nothing read card ports only, wrote what the setup allows, then its EOIs.
   uint64_t idle_runs = 0;
-  for (const HandlerRun &run : handler_runs(b, fault.irq, 0x300)) {
+  for (const HandlerRun &run : handler_runs(r, fault.irq, 0x300)) {
     if (run.found_something) continue;
     ++idle_runs;
     std::vector<std::string> writes;
     for (const sim::TraceEvent &e : run.events) {
-      std::string line = sim::format_trace_event(e);
+      std::string line = benchsim::format_trace_event(e);
       line = line.substr(line.find(' ') + 1);
       if (e.kind == sim::TraceEvent::kIn) {
         EXPECT_TRUE(b.card().decodes(e.a)) << line;

@@ -40,7 +40,7 @@ TEST(Kettor, UsageAndRefusalTouchNoPort) {
     EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.bench->stdout_file(), c.text);
-    EXPECT_TRUE(program_trace(*r.bench).empty());
+    EXPECT_TRUE(program_trace(r.trace).empty());
   }
 }
 
@@ -65,7 +65,7 @@ TEST(Kettor, OneCleanPassTestsPortByPortAndGivesTheGreenVerdict) {
     std::snprintf(dir, sizeof dir, "out 0x%X 0x00", 0x330 + 2 * channel);
     expected.push_back(dir);
   }
-  EXPECT_EQ(port_accesses(*r.bench), expected);
+  EXPECT_EQ(port_accesses(r.trace), expected);
   for (int channel = 1; channel <= 3; ++channel) {
     EXPECT_EQ(r.bench->card().rk().direction(channel), 0x00);
     EXPECT_EQ(r.bench->card().rk().data(channel), 0xFF);
@@ -113,7 +113,7 @@ TEST(Kettor, ATypedAheadKeyRunsNoPassAndIsConsumed) {
       run({"--stdout", "/dev/null", "--trace", "/dev/null", "--keys", "ab", "kettor", "300", "5"});
   EXPECT_EQ(r.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(r.bench->stdout_file(), header("5", "300"));
-  EXPECT_EQ(port_accesses(*r.bench),
+  EXPECT_EQ(port_accesses(r.trace),
             (std::vector<std::string>{"out 0x330 0x00", "out 0x332 0x00", "out 0x334 0x00"}));
   EXPECT_EQ(row_text(*r.bench, 2), kKettorInterrupted);
   EXPECT_EQ(row_attr(*r.bench, 2, 1, 36), 0x04);
@@ -242,7 +242,7 @@ TEST(Kettor, ABreakInTheMiddleOfAPassStillLeavesEveryLineAnInput) {
   EXPECT_EQ(row_text(*r.bench, 6).rfind("^Cполнено проходов ", 0), 0u);
   for (int channel = 1; channel <= 3; ++channel)
     EXPECT_EQ(r.bench->card().rk().direction(channel), 0x00) << channel;
-  const auto accesses = port_accesses(*r.bench);
+  const auto accesses = port_accesses(r.trace);
   ASSERT_GE(accesses.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(accesses.end() - 3, accesses.end()),
             (std::vector<std::string>{"out 0x330 0x00", "out 0x332 0x00", "out 0x334 0x00"}));

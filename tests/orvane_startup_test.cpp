@@ -38,7 +38,7 @@ TEST(OrvaneStartUp, EachRefusalIsByteExactTouchesNoPortAndDrawsNothing) {
     EXPECT_EQ(result.reason, sim::EndReason::kProgramEnded);
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(result.bench->stdout_file(), *c.text);
-    EXPECT_TRUE(program_trace(*result.bench).empty());
+    EXPECT_TRUE(program_trace(result.trace).empty());
     for (int row = 1; row <= 25; ++row)
       EXPECT_EQ(row_text(*result.bench, row), "");
   }
@@ -107,7 +107,7 @@ TEST(OrvaneMenu, UnlistedKeysChangeNothingAndEscEndsWithTheCursorHidden) {
   EXPECT_EQ(idle.bench->screen().cursor_row(), 14);
   EXPECT_EQ(idle.bench->screen().cursor_col(), 1);
   EXPECT_TRUE(idle.bench->screen().cursor_visible());
-  EXPECT_TRUE(port_accesses(*idle.bench).empty());
+  EXPECT_TRUE(port_accesses(idle.trace).empty());
 
   const auto esc = run({"--keys", "x{wait:5}{esc}", "orvane", "300", "5"});
   EXPECT_EQ(esc.reason, sim::EndReason::kProgramEnded);

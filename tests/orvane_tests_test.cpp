@@ -311,7 +311,7 @@ TEST(OrvaneTestState, TheRkCheckThreeTimesInARowOnASoundCard) {
   EXPECT_EQ(rk.direction(3), 0xF0);
   EXPECT_EQ(rk.data(3), 0xF0);
   // Each run's handler ran: 8 interrupts a run, each ending with EOI to the slave, then the master.
-  const auto accesses = port_accesses(*r.bench);
+  const auto accesses = port_accesses(r.trace);
   int handled = 0;
   for (size_t i = 0; i + 5 < accesses.size(); ++i) {
     if (accesses[i] == "in 0x335 0x00" && accesses[i + 1] == "in 0x335 0x00" &&
@@ -326,7 +326,7 @@ TEST(OrvaneTestState, TheRkCheckThreeTimesInARowOnASoundCard) {
 
 TEST(OrvaneTestState, TheTestHooksUpAndUnhooksInOrder) {
   const auto r = run({"--keys", "1", "--trace", "/dev/null", "orvane", "300", "5"});
-  const std::vector<std::string> lines = program_trace(*r.bench);
+  const std::vector<std::string> lines = program_trace(r.trace);
   const std::vector<std::string> expected = {
       "out 0x303 0x80", "out 0x300 0x01", "out 0x301 0x00",        "out 0x303 0x03",
       "out 0x304 0x08", "out 0x30B 0x80", "out 0x308 0x01",        "out 0x309 0x00",
@@ -408,7 +408,7 @@ TEST(OrvaneBreak, ABreakDuringATestIsLeftToThePromptWhichItAnswers) {
     const auto r =
         run(with(c.bench, {"--trace", "/dev/null", "--keys", c.keys, "orvane", "300", "5"}));
     EXPECT_EQ(r.reason, sim::EndReason::kNoKeysLeft);
-    const auto trace = program_trace(*r.bench);
+    const auto trace = program_trace(r.trace);
     ASSERT_FALSE(trace.empty());
     // The test ran to its end: its last act is the vector's unhooking (the RK check's stage C
     // comes after it), and each channel got its 100000 bytes.
@@ -458,7 +458,7 @@ TEST(OrvaneBreak, TheSixtyFourthCharacterThroughDosIsWhereATestNoticesABreak) {
     // The pair test notices it with its handler on the card's vector; the RK check's second dot
     // comes after the check has taken its handler off.
     if (!c.channels.empty()) {
-      const auto trace = program_trace(*r.bench);
+      const auto trace = program_trace(r.trace);
       ASSERT_FALSE(trace.empty());
       EXPECT_EQ(trace.back(), "setvec 0x0D F000:FF53");  // the program's last act
     }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "sim/bench.h"
+#include "tests/trace_recorder.h"
+#include "tools/benchsim/trace_format.h"
 
 namespace sim {
 namespace {
@@ -379,9 +381,9 @@ TEST(PitPeriods, ReadsCloseTogetherGiveWhatAFirstReadGives) {
 
 // Through the bench's port bus.
 TEST(PitBench, TimerPortsCostABusCycleEachAndStayOutOfTheTrace) {
-  BenchConfig config;
-  config.trace = true;
-  Bench bench(config);
+  Bench bench{BenchConfig{}};
+  testing_bench::TraceRecorder trace;
+  bench.add_trace_observer(&trace);
   bench.clock().advance_to(10 * kMilli);  // 11931 clocks: 65536 - 23862 = 41674 = 0xA2CA
   bench.port_out(0x43, 0x00);
   EXPECT_EQ(bench.port_in(0x40), 0xCA);
@@ -390,15 +392,15 @@ TEST(PitBench, TimerPortsCostABusCycleEachAndStayOutOfTheTrace) {
   bench.port_out(0x42, 0x00);  // low byte for channel 2
   bench.port_in(0x41);
   EXPECT_EQ(bench.clock().now(), 10 * kMilli + 6 * Bench::kBusCycle);
-  EXPECT_TRUE(bench.trace().empty());
+  EXPECT_TRUE(trace.events.empty());
   EXPECT_EQ(bench.pit().count(0), 65536 - 2 * Pit8254::clocks_at(bench.clock().now()));
 
   // Neighbouring ports are not the timer's, and go into the trace.
   EXPECT_EQ(bench.port_in(0x44), 0xFF);
   bench.port_out(0x3F, 0x00);
-  ASSERT_EQ(bench.trace().size(), 2u);
-  EXPECT_EQ(format_trace_event(bench.trace()[0]), "10006 in 0x44 0xFF");
-  EXPECT_EQ(format_trace_event(bench.trace()[1]), "10007 out 0x3F 0x00");
+  ASSERT_EQ(trace.events.size(), 2u);
+  EXPECT_EQ(benchsim::format_trace_event(trace.events[0]), "10006 in 0x44 0xFF");
+  EXPECT_EQ(benchsim::format_trace_event(trace.events[1]), "10007 out 0x3F 0x00");
 }
 
 // A program's millisecond wait: poll latched counts of channel 0 and add up the clocks gone

@@ -56,12 +56,12 @@ void PrintTo(const TraceCase &c, std::ostream *os) {
 class SweepTraceCheck : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(SweepTraceCheck, FindsWhatATestLeftUndone) {
-  sim::BenchConfig config;
-  config.trace = true;
-  sim::Bench bench(config);
+  sim::Bench bench{sim::BenchConfig{}};
+  testing_bench::TraceRecorder trace;
+  bench.add_trace_observer(&trace);
   pair_test(bench, GetParam().skip);
   std::vector<std::string> problems;
-  sweep::check_trace(orvane_case(), bench, problems);
+  sweep::check_trace(orvane_case(), bench, trace.events, problems);
   if (GetParam().problem.empty()) {
     EXPECT_TRUE(problems.empty()) << problems.front();
     return;

@@ -33,16 +33,15 @@ Outcome run_on(const std::string &target, const std::vector<std::string> &words,
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), words.begin(), words.end());
   benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
-  scenario.bench.trace = true;  // kept in memory, to compare
   scenario.bench.reference_wait = reference_wait;
-  const auto r = benchsim::run_scenario(scenario);
+  const TracedRun r = run(std::move(scenario), true);  // the trace recorded, to compare
   Outcome o;
   o.exit_status = r.exit_status;
   o.stdout_bytes = r.bench->stdout_file();
   o.screen = benchsim::screen_json(r.bench->screen());
   o.state = comparable_state(benchsim::state_json(*r.bench));
-  o.trace = program_trace(*r.bench);
-  for (const auto &e : r.bench->trace()) {
+  o.trace = program_trace(r.trace);
+  for (const auto &e : r.trace) {
     if (!platform_vector(e)) o.times.push_back(e.time);
   }
   o.handler_calls = r.handler_calls;

@@ -1,5 +1,5 @@
-// The trace streamed to its file: the text of each line, and the file against the trace that the
-// bench keeps in memory.
+// The trace streamed to its file: the text of each line, and the file against the trace that a
+// recorder kept of the same run.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +9,7 @@
 #include "tests/bench_fixture.h"
 #include "tests/test_files.h"
 #include "tools/benchsim/stream_writer.h"
+#include "tools/benchsim/trace_format.h"
 
 namespace {
 
@@ -50,26 +51,25 @@ TEST(TraceFormatter, WritesEachLineAsTheTraceDoes) {
       {{100001005 * us, TraceEvent::kIn, 0x20, 0x7}, "100001005 in 0x20 0x07"},
       {{7 * us, TraceEvent::kOut, 0x3F8, 0x1234}, "7 out 0x3F8 0x1234"},  // back, and a wide value
   };
-  sim::TraceFormatter formatter;
+  benchsim::TraceFormatter formatter;
   for (const auto &c : cases) {
-    char line[sim::TraceFormatter::kLineMax];
+    char line[benchsim::TraceFormatter::kLineMax];
     EXPECT_EQ(std::string(line, formatter.line(c.event, line)), c.line);
-    EXPECT_EQ(sim::format_trace_event(c.event), c.line);
+    EXPECT_EQ(benchsim::format_trace_event(c.event), c.line);
   }
 }
 
 // Long enough to fill the writer's buffers of events several times over.
 TEST(TraceWriter, TheFileHoldsTheWholeTraceLineByLine) {
   const std::string path = temp_path("trace.txt");
-  benchsim::Scenario s = testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--trace",
-                                                  path, "--time-limit", "1", "orvane", "300", "5"});
-  const auto result = benchsim::run_scenario(s);
+  const testing_bench::TracedRun result =
+      testing_bench::run({"--plug", "rs232-12", "--keys", "1", "--trace", path, "--time-limit", "1",
+                          "orvane", "300", "5"});
   std::string expected;
-  for (const TraceEvent &e : result.bench->trace())
-    expected += sim::format_trace_event(e) + "\n";
+  for (const TraceEvent &e : result.trace)
+    expected += benchsim::format_trace_event(e) + "\n";
   const std::string written = read_file(path);
-  EXPECT_GT(result.bench->trace().size(),
-            4 * benchsim::StreamWriter::kBufferSize / sizeof(TraceEvent));
+  EXPECT_GT(result.trace.size(), 4 * benchsim::StreamWriter::kBufferSize / sizeof(TraceEvent));
   EXPECT_TRUE(written == expected)
       << "written " << written.size() << " bytes, expected " << expected.size();
   std::remove(path.c_str());

@@ -58,11 +58,12 @@ std::vector<int> decoded(const std::string &vcd, const std::string &wire, int ba
 struct ChannelBytes {
   std::vector<std::pair<Nanos, int>> thr, rbr;
 };
-ChannelBytes channel_bytes(const sim::Bench &bench, int com) {
+ChannelBytes channel_bytes(const testing_bench::TracedRun &run, int com) {
+  const sim::Bench &bench = *run.bench;
   const uint16_t port = static_cast<uint16_t>(bench.card().base() + 8 * (com - 1));
   ChannelBytes bytes;
   bool dlab = false, hooked = false;
-  for (const TraceEvent &e : bench.trace()) {
+  for (const TraceEvent &e : run.trace) {
     if (e.kind == TraceEvent::kSetVec && e.a == bench.card_vector()) {
       hooked = e.b != sim::Bench::kDefaultHandler;
     }
@@ -132,7 +133,7 @@ Waveform read_vcd(const std::string &path) {
 
 // Key 1 with the first pair's plug, and the waveform of its start.
 struct Key1Run {
-  benchsim::RunResult result;
+  testing_bench::TracedRun result;
   std::string vcd;
 };
 Key1Run key1(const std::string &name, const std::string &window,
@@ -148,9 +149,7 @@ Key1Run key1(const std::string &name, const std::string &window,
   }
   for (const char *w : {"orvane", "300", "5"})
     words.push_back(w);
-  benchsim::Scenario s = testing_bench::scenario(words);
-  s.bench.trace = true;
-  run.result = benchsim::run_scenario(s);
+  run.result = testing_bench::run(testing_bench::scenario(words), true);
   return run;
 }
 
@@ -160,7 +159,7 @@ TEST(Waveform, TheWiresOfTheFirst20MsDecodeToTheBytesOfTheTrace) {
   const Nanos char_time = bench.card().uart(1).char_time();
   for (int com : {1, 2}) {
     const std::string name = "com" + std::to_string(com);
-    const ChannelBytes bytes = channel_bytes(bench, com);
+    const ChannelBytes bytes = channel_bytes(run.result, com);
     // Every byte written to THR in the window whose character ends in it ...
     const auto thr = between(bytes.thr, 0, 20 * sim::kMilli - char_time);
     const auto tx = decoded(run.vcd, name + "_tx");
@@ -191,19 +190,19 @@ TEST(Waveform, AWindowHoldsTheBytesOfItsSpanAndOnlyThose) {
     EXPECT_EQ(list.front().first, 7500000) << name << " has no value at the window's start";
     EXPECT_LE(list.back().first, 12500000) << name;
   }
-  const ChannelBytes bytes = channel_bytes(bench, 1);
+  const ChannelBytes bytes = channel_bytes(run.result, 1);
   const Nanos char_time = bench.card().uart(1).char_time();
   expect_within(decoded(run.vcd, "com1_tx"), between(bytes.thr, 7500000, 12500000 - char_time),
                 "com1_tx");
   expect_within(decoded(run.vcd, "com2_rx"),
-                between(channel_bytes(bench, 2).rbr, 7500000 + 2 * char_time, 12500000), "com2_rx");
+                between(channel_bytes(run.result, 2).rbr, 7500000 + 2 * char_time, 12500000),
+                "com2_rx");
   std::remove(run.vcd.c_str());
 }
 
 // The 3rd byte that COM2 receives arrives altered, and one byte more after its 5th.
 TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
   const Key1Run run = key1("faults", "0:20", {"corrupt:COM2:3", "stray:COM2:5"});
-  const sim::Bench &bench = *run.result.bench;
   const auto sent = decoded(run.vcd, "com1_tx");
   const auto got = decoded(run.vcd, "com2_rx");
   ASSERT_GE(sent.size(), 6u);
@@ -215,7 +214,7 @@ TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
   EXPECT_EQ(got[4], sent[4]);
   EXPECT_EQ(got[5], sim::Card::kStrayByte);
   // And the program read them so, in that order.
-  const auto rbr = between(channel_bytes(bench, 2).rbr, 0, 20 * sim::kMilli);
+  const auto rbr = between(channel_bytes(run.result, 2).rbr, 0, 20 * sim::kMilli);
   ASSERT_GE(rbr.size(), 6u);
   EXPECT_EQ(std::vector<int>(got.begin(), got.begin() + 6),
             std::vector<int>(rbr.begin(), rbr.begin() + 6));
@@ -226,10 +225,9 @@ TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
 // interrupt controllers' INTR rose, and ended before the next.
 TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   const Key1Run run = key1("handler", "0:20");
-  const sim::Bench &bench = *run.result.bench;
   const Waveform w = read_vcd(run.vcd);
   int irqs = 0;
-  for (const TraceEvent &e : bench.trace()) {
+  for (const TraceEvent &e : run.result.trace) {
     if (e.kind == TraceEvent::kIrq && e.time < 20 * sim::kMilli) ++irqs;
   }
   const auto &handler = w.changes.at("handler");

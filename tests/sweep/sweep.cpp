@@ -14,6 +14,7 @@
 #include "sim/text_screen.h"
 #include "tests/program_texts.h"
 #include "tests/target_compare.h"
+#include "tests/trace_recorder.h"
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/options.h"
 #include "tools/benchsim/scenario.h"
@@ -246,6 +247,13 @@ std::string orvane_keys(Rng &r, double *seconds, int *tests_pressed) {
       keys += wait(ms);
       waits += ms / 1000.0;
     } else if (what < 60) {
+      // A Ctrl-Break: typed ahead it throws the keys before it away; a moment after a test's key
+      // it falls in the test, which runs on to its prompt, or at a prompt, which it answers.
+      if (r.percent(50)) {
+        const int ms = r.pick(std::vector<int>{1, 20, 1000});
+        keys += wait(ms);
+        waits += ms / 1000.0;
+      }
       keys += "{break}";
     } else {
       keys += r.pick(kOtherKeys);
@@ -538,14 +546,14 @@ nlohmann::ordered_json without_interrupt_counts(nlohmann::ordered_json state) {
 
 // The trace as both targets must have it (no platform vectors, handlers alike), hashed, with the
 // events' times or without them.
-uint64_t trace_hash(const sim::Bench &bench, bool timed) {
+uint64_t trace_hash(const std::vector<sim::TraceEvent> &trace, bool timed) {
   uint64_t hash = 0xCBF29CE484222325ull;
   auto mix = [&hash](uint64_t v) {
     for (int i = 0; i < 8; ++i) {
       hash = (hash ^ ((v >> (8 * i)) & 0xFF)) * 0x100000001B3ull;
     }
   };
-  for (const sim::TraceEvent &e : bench.trace()) {
+  for (const sim::TraceEvent &e : trace) {
     const bool vector_op = e.kind == sim::TraceEvent::kGetVec || e.kind == sim::TraceEvent::kSetVec;
     if (vector_op && platform_vector_number(e.a)) continue;
     uint32_t b = e.b;
@@ -567,7 +575,8 @@ std::string at_time(sim::Nanos t) {
 // a handler while one is hooked. Returns whether the program hooked at all.
 }  // namespace
 
-bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string> &problems) {
+bool check_trace(const Case &c, const sim::Bench &bench, const std::vector<sim::TraceEvent> &trace,
+                 std::vector<std::string> &problems) {
   struct Channel {
     bool dlab = false;
     uint8_t ier = 0;
@@ -581,7 +590,7 @@ bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string
   int hooked = -1;
   bool any_hook = false;
   const size_t before = problems.size();
-  for (const sim::TraceEvent &e : bench.trace()) {
+  for (const sim::TraceEvent &e : trace) {
     if (problems.size() > before + 4) break;  // the first few say enough
     switch (e.kind) {
       case sim::TraceEvent::kOut: {
@@ -679,13 +688,13 @@ void check_state(const Case &c, const sim::Bench &bench, const nlohmann::ordered
   }
 }
 
-// `reference_wait`: the millisecond wait as it was before both targets polled the timer alike.
-Run run_on(const Case &c, const std::string &target, std::vector<std::string> &problems,
-           bool reference_wait = false) {
+// `trace`: the recorder of the run's trace, emptied first. `reference_wait`: the millisecond wait
+// as it was before both targets polled the timer alike.
+Run run_on(const Case &c, const std::string &target, testing_bench::TraceRecorder &trace,
+           std::vector<std::string> &problems, bool reference_wait = false) {
   std::vector<std::string> argv{"benchsim", target};
   argv.insert(argv.end(), c.words.begin(), c.words.end());
   benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
-  scenario.bench.trace = true;
   scenario.bench.reference_wait = reference_wait;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
   // Each time the program takes a key, its menu must stand as drawn.
@@ -699,6 +708,8 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
       };
     };
   }
+  trace.events.clear();
+  testing_bench::record_trace(scenario, trace);
   const benchsim::RunResult result = benchsim::run_scenario(scenario);
   const sim::Bench &bench = *result.bench;
 
@@ -709,9 +720,9 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   run.screen = benchsim::screen_json(bench.screen());
   run.state = comparable_state(benchsim::state_json(bench));
   run.handler_calls = result.handler_calls;
-  run.trace_hash = trace_hash(bench, false);
-  run.timed_trace_hash = trace_hash(bench, true);
-  run.trace_events = bench.trace().size();
+  run.trace_hash = trace_hash(trace.events, false);
+  run.timed_trace_hash = trace_hash(trace.events, true);
+  run.trace_events = trace.events.size();
 
   const bool ended = result.reason == sim::EndReason::kProgramEnded;
   if (result.reason == sim::EndReason::kTimeLimit) {
@@ -725,7 +736,7 @@ Run run_on(const Case &c, const std::string &target, std::vector<std::string> &p
   if (result.reason == sim::EndReason::kNoKeysLeft && bench.keyboard().break_held()) {
     mine.push_back("a Ctrl-Break is still pending at a key read");
   }
-  const bool hooked_at_all = check_trace(c, bench, mine);
+  const bool hooked_at_all = check_trace(c, bench, trace.events, mine);
   check_state(c, bench, run.state, hooked_at_all, mine);
   check_stdout(c, run.stdout_bytes, ended, mine);
   if (c.program == "orvane") {
@@ -854,13 +865,14 @@ void compare_runs(const Case &c, const Run &a, const Run &b, bool exact, bool ti
 
 std::vector<std::string> check_case(const Case &c) {
   std::vector<std::string> problems;
-  const Run native = run_on(c, "--native", problems);
-  const Run dos = run_on(c, "--dos", problems);
+  testing_bench::TraceRecorder trace;  // each run's in turn
+  const Run native = run_on(c, "--native", trace, problems);
+  const Run dos = run_on(c, "--dos", trace, problems);
   // Both targets' millisecond waits poll the timer alike: the same readings at the same moments.
   compare_runs(c, dos, native, true, true, "the targets (dos, native)", problems);
   // The wait as it was is the reference: the polled one gives the same outcome and the same
   // order of events.
-  const Run reference = run_on(c, "--native", problems, true);
+  const Run reference = run_on(c, "--native", trace, problems, true);
   compare_runs(c, reference, native, !c.wait_timing_decides, false,
                "the reference wait and the polled one (native)", problems);
   return problems;

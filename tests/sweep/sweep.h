@@ -26,6 +26,7 @@
 namespace sim {
 class Bench;
 class TextScreen;
+struct TraceEvent;
 }  // namespace sim
 
 namespace sweep {
@@ -57,9 +58,10 @@ Case make_case(uint64_t seed);
 
 // The checks one by one, as the sweep makes them of each run (its own tests feed them made-up
 // runs); each adds what is wrong to `problems`.
-// The trace: hooks undone, the IERs and masks as a test unhooks, the card's interrupts reaching a
-// handler while one is hooked. Returns whether the program hooked at all.
-bool check_trace(const Case &c, const sim::Bench &bench, std::vector<std::string> &problems);
+// The trace of the run on `bench`: hooks undone, the IERs and masks as a test unhooks, the card's
+// interrupts reaching a handler while one is hooked. Returns whether the program hooked at all.
+bool check_trace(const Case &c, const sim::Bench &bench, const std::vector<sim::TraceEvent> &trace,
+                 std::vector<std::string> &problems);
 // Standard output (what the program wrote out; `ended`: whether it ended and so flushed).
 void check_stdout(const Case &c, const std::string &out, bool ended,
                   std::vector<std::string> &problems);

@@ -143,6 +143,12 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   // Standard output goes to its file as the program writes it, through a writer's thread as the
   // trace does: a soak writes tens of megabytes.
   std::optional<StreamWriter> stdout_file;
+  // The bench outlives this call (a result hands it back): it lets go of the sink however the
+  // run ends.
+  struct SinkGone {
+    sim::Bench &bench;
+    ~SinkGone() { bench.set_stdout_sink(nullptr); }
+  } sink_gone{bench};
   if (!scenario.stdout_path.empty()) {
     stdout_file.emplace(scenario.stdout_path);
     bench.set_stdout_sink([&stdout_file](const char *bytes, size_t count) {
@@ -179,7 +185,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   result.program_status = end.status;
   result.exit_status = exit_status_for(end);
 
-  bench.set_stdout_sink(nullptr);
+  bench.set_stdout_sink(nullptr);  // the run's last byte is in
 
   // Every dump is written whatever became of another, each failure noted; a stop signal waits
   // until they are whole.

@@ -17,7 +17,7 @@ TraceWriter::TraceWriter(sim::Bench &bench, const std::string &path)
     : bench_(bench),
       out_(path, [this](const char *data, size_t size, const StreamWriter::Write &write) {
         // The events of one buffer, as text, a slice at a time.
-        char text[kLinesAtOnce * (sim::TraceFormatter::kLineMax + 1)];
+        char text[kLinesAtOnce * (TraceFormatter::kLineMax + 1)];
         for (size_t at = 0; at < size;) {
           size_t length = 0;
           for (size_t n = 0; n < kLinesAtOnce && at < size; ++n, at += sizeof(sim::TraceEvent)) {
@@ -29,11 +29,11 @@ TraceWriter::TraceWriter(sim::Bench &bench, const std::string &path)
           write(text, length);
         }
       }) {
-  bench_.set_trace_observer(this);
+  bench_.add_trace_observer(this);
 }
 
 TraceWriter::~TraceWriter() {
-  bench_.set_trace_observer(nullptr);
+  bench_.remove_trace_observer(this);
 }
 
 void TraceWriter::traced(sim::TraceEvent e) {
@@ -42,7 +42,7 @@ void TraceWriter::traced(sim::TraceEvent e) {
 }
 
 void TraceWriter::close() {
-  bench_.set_trace_observer(nullptr);
+  bench_.remove_trace_observer(this);
   out_.close();
 }
 

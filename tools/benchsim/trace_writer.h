@@ -1,5 +1,5 @@
 // The trace (--trace), streamed to its file as the run goes: one line per port access, vector
-// operation and delivered interrupt, in the form of sim::format_trace_event. The run only copies
+// operation and delivered interrupt, in the form of format_trace_event. The run only copies
 // each event; the writer's thread formats and writes them.
 #pragma once
 
@@ -7,6 +7,7 @@
 
 #include "sim/bench.h"
 #include "tools/benchsim/stream_writer.h"
+#include "tools/benchsim/trace_format.h"
 
 namespace benchsim {
 
@@ -27,7 +28,7 @@ class TraceWriter : public sim::TraceObserver {
   sim::Bench &bench_;
   // The writer's thread's, before the writer that uses it; on cache lines apart from the run's
   // (this object's first, read with every event).
-  alignas(StreamWriter::kCacheLine) sim::TraceFormatter formatter_;
+  alignas(StreamWriter::kCacheLine) TraceFormatter formatter_;
   StreamWriter out_;
 };
 
