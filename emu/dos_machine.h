@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "emu/dos_clock.h"
 #include "emu/mz_image.h"
 #include "sim/bench.h"
 #include "sim/run_loop.h"
@@ -80,6 +81,10 @@ class DosMachine final : private sim::RunLoop::Cpu {
   // The host directory that is drive C:, where EXEC finds the programs that a program starts;
   // file names are taken in any case. Empty (the default): EXEC finds no file.
   void set_drive_c(std::string host_directory) { drive_c_ = std::move(host_directory); }
+
+  // The local date and time that DOS's clock shows at the start of the run (by default the
+  // host's when the machine was made); it moves on with virtual time.
+  void set_clock(std::chrono::local_seconds start) { clock_start_ = start; }
 
  private:
   // What a hook asked for when it stopped the emulator: carried out between two runs of it,
@@ -198,6 +203,8 @@ class DosMachine final : private sim::RunLoop::Cpu {
   void video_service();
   bool check_break();
   void dos_write();
+  void dos_date();
+  void dos_time();
   void sync_bios_data();
 
   // Registers and memory.
@@ -262,6 +269,7 @@ class DosMachine final : private sim::RunLoop::Cpu {
   // DOS: drive C:, the memory blocks in the order of their segments, the running processes (the
   // first one the program that the run started), the next one to enter, the last child's end.
   std::string drive_c_;
+  std::chrono::local_seconds clock_start_ = host_local_time();
   std::vector<MemoryBlock> blocks_;
   std::vector<Process> processes_;
   Entry pending_{};

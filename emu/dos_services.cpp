@@ -82,6 +82,19 @@ void DosMachine::dos_write() {
   set_carry(false);
 }
 
+void DosMachine::dos_date() {
+  const DosDateTime now = dos_date_time(clock_start_, bench_.clock().now());
+  set_reg16(UC_X86_REG_AX, static_cast<uint16_t>(0x2A00 | now.weekday));
+  set_reg16(UC_X86_REG_CX, now.year);
+  set_reg16(UC_X86_REG_DX, static_cast<uint16_t>(now.month << 8 | now.day));
+}
+
+void DosMachine::dos_time() {
+  const DosDateTime now = dos_date_time(clock_start_, bench_.clock().now());
+  set_reg16(UC_X86_REG_CX, static_cast<uint16_t>(now.hour << 8 | now.minute));
+  set_reg16(UC_X86_REG_DX, static_cast<uint16_t>(now.second << 8 | now.hundredths));
+}
+
 void DosMachine::dos_service() {
   const uint16_t ax = reg16(UC_X86_REG_AX);
   const auto al = static_cast<uint8_t>(ax);
@@ -106,6 +119,12 @@ void DosMachine::dos_service() {
       write_vector(al, handler);
       return;
     }
+    case 0x2A:  // the date: year in CX, month in DH, day in DL, day of the week in AL
+      dos_date();
+      return;
+    case 0x2C:  // the time: hours in CH, minutes in CL, seconds in DH, hundredths in DL
+      dos_time();
+      return;
     case 0x35: {  // the vector AL in ES:BX
       const uint32_t handler = bench_.get_vector(al);
       set_reg16(UC_X86_REG_ES, static_cast<uint16_t>(handler >> 16));

@@ -73,6 +73,7 @@ void record_outcome() {
 // The menu asks for a test key, the prompt after a test for any key, and once every test has
 // run the menu gets Esc.
 uint8_t next_key() {
+  if (g_run.version_run) return KEY_ESC;
   if (g_run.at_prompt) {
     record_outcome();
     g_run.at_prompt = false;
@@ -90,10 +91,11 @@ uint8_t next_key() {
   return KEY_ESC;
 }
 
-// Until the first key read, what the child writes can only be a refusal of its arguments: it is
-// kept for the report. Afterwards it is the tests' progress dots, which the report leaves out.
+// Until the first key read, what the child writes can only be its usage text (the run for its
+// version) or a refusal of its arguments: it is kept for the report. Afterwards it is the tests'
+// progress dots, which the report leaves out.
 void keep_output(uint16_t seg, uint16_t off, uint16_t count) {
-  if (g_run.keys_given != 0 || g_run.at_prompt || g_run.esc_given) return;
+  if (!g_run.version_run && (g_run.keys_given != 0 || g_run.at_prompt || g_run.esc_given)) return;
   for (uint16_t i = 0; i < count && g_run.captured_length < ORVAUTO_CAPTURE; ++i) {
     g_run.captured[g_run.captured_length++] = (char)dos::peekb(seg, (uint16_t)(off + i));
   }

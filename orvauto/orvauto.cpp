@@ -1,8 +1,10 @@
 // orvauto: orvane without the technician at the keyboard. It runs ORVANE.EXE from its own
-// directory with the card's base address and IRQ line, answers the menu with the tests asked for
-// and every prompt with a key, reads each outcome off the screen, and writes a report to standard
-// output. Its exit status is the number of tests that failed; 255 when there is no verdict:
-// its own arguments refused, ORVANE.EXE not started or refusing its arguments, or a user break.
+// directory once without arguments, for the version in its usage text, and then with the card's
+// base address and IRQ line, answers the menu with the tests asked for and every prompt with a
+// key, reads each outcome off the screen, and writes a report to standard output: when the run
+// began and ended, the programs' versions, the card, each outcome and a verdict. Its exit status
+// is the number of tests that failed; 255 when there is no verdict: its own arguments refused,
+// ORVANE.EXE not started or refusing its arguments, or a user break.
 #include "orvauto/orvauto.h"
 #include "board/platform.h"
 #include "platform/dos/dos.h"
@@ -12,26 +14,29 @@
 
 extern "C" char __stack_top[];  // dos.ld: the end of the program's memory in its segment
 
+const char kOrvautoVersion[] = "v1.1";
+
 namespace {
 
 enum : uint8_t {
   STATUS_NO_VERDICT = 255,
-  COLOUR_MASK = 0x0F,
   PATH_MAX = 127,
   TAIL_MAX = 126,
   PSP_PARAGRAPHS = 0x10,
 };
 
 const char kOrvaneName[] = "ORVANE.EXE";
-const char kDefaultTests[] = "1234";
+const char kDefaultTests[] = "14";  // what a good card passes together on the standard bench
 
 void write_usage(const char *reason) {
-  stdout_write("Автоматический прогон тестов модуля ORVANE, v1.0\n");
-  stdout_write("Пример вызова:\n");
-  stdout_write("orvauto.exe BASE IRQ [TESTS]\n");
+  stdout_write("Автоматический прогон тестов модуля ORVANE, ");
+  stdout_write(kOrvautoVersion);
+  stdout_write("\nПример вызова:\n");
+  stdout_write("orvauto.exe BASE IRQ [TESTS [SERIAL]]\n");
   stdout_write("BASE - базовый адрес модуля.\n");
   stdout_write("IRQ - номер прерывания модуля\n");
-  stdout_write("TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 1234)\n");
+  stdout_write("TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 14)\n");
+  stdout_write("SERIAL - заводской номер модуля (буквы, цифры, знаки - и /, не более 16)\n");
   stdout_write(reason);
 }
 
@@ -44,37 +49,19 @@ bool tests_valid(const char *tests) {
   return true;
 }
 
-// Text from the screen or from the child, written as it is: the formatter would take a "%d" in
-// it for a conversion, so a "%" always ends the piece that goes to it.
-void write_text(const char *text, uint16_t length) {
-  char piece[ORVAUTO_ROW_TEXT + 1];
-  uint8_t n = 0;
+// A letter of code page 866 (Latin or Cyrillic), a digit, '-' or '/'.
+bool serial_char(uint8_t c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '-' ||
+         c == '/' || (c >= 0x80 && c <= 0xAF) || (c >= 0xE0 && c <= 0xF1);
+}
+
+bool serial_valid(const char *serial) {
+  const uint16_t length = text_length(serial);
+  if (length == 0 || length > ORVAUTO_SERIAL_MAX) return false;
   for (uint16_t i = 0; i < length; ++i) {
-    piece[n++] = text[i];
-    if (text[i] == '%' || n == ORVAUTO_ROW_TEXT || i + 1 == length) {
-      piece[n] = '\0';
-      stdout_write(piece);
-      n = 0;
-    }
+    if (!serial_char((uint8_t)serial[i])) return false;
   }
-}
-
-// orvane's own output, its lines already ended with CR LF, which the text mode would double.
-void write_captured() {
-  uint8_t from = 0;
-  for (uint8_t i = 0; i < g_run.captured_length; ++i) {
-    if (g_run.captured[i] == '\r' && i + 1 < g_run.captured_length &&
-        g_run.captured[i + 1] == '\n') {
-      write_text(g_run.captured + from, (uint16_t)(i - from));
-      from = (uint8_t)(i + 1);
-    }
-  }
-  write_text(g_run.captured + from, (uint16_t)(g_run.captured_length - from));
-}
-
-void write_line(const char *text) {
-  write_text(text, text_length(text));
-  stdout_write("\n");
+  return true;
 }
 
 // ORVANE.EXE in the directory that orvauto was started from (its path is argument 0); in the
@@ -114,6 +101,7 @@ void add_argument(char *tail, uint8_t *length, const char *arg) {
 
 char g_path[PATH_MAX + 1];
 char g_tail[TAIL_MAX + 2];  // length byte, text, carriage return
+char g_orvane_version[ORVAUTO_VERSION_MAX + 1];
 DosExecBlock g_block;
 
 // A user break or a divide error while orvauto itself runs: the hook comes off, and the run has
@@ -123,61 +111,87 @@ void break_cleanup() {
   end_program(STATUS_NO_VERDICT);
 }
 
-bool passed(const Outcome &o) {
-  return (o.colour & COLOUR_MASK) == COLOUR_GREEN;
+// Runs ORVANE.EXE with the tail as it stands, through the hook; false with the DOS error when it
+// could not be started.
+bool run_orvane(uint16_t *error) {
+  g_tail[1 + (uint8_t)g_tail[0]] = '\r';
+  const uint16_t seg = dos::code_segment();
+  g_block = {0, dos::offset_of(g_tail), seg, PSP_FCB1, dos_psp(), PSP_FCB2, dos_psp()};
+  hook_int21();
+  const bool started = dos_exec(g_path, &g_block, error);
+  unhook_int21();
+  return started;
 }
 
-uint8_t write_outcomes() {
-  uint8_t failed = 0;
-  for (uint8_t i = 0; i < g_run.outcome_count; ++i) {
-    const Outcome &o = g_run.outcomes[i];
-    char key[3] = {o.key, ' ', '\0'};
-    stdout_write(key);
-    write_line(o.title);
-    write_line(o.line);
-    if (!passed(o)) ++failed;
-  }
-  return failed;
+// The version that ORVANE.EXE's usage text names at the end of its first line ("..., v1.1");
+// "неизвестна" when the line does not end in one.
+void take_orvane_version() {
+  uint8_t end = 0;
+  while (end < g_run.captured_length && g_run.captured[end] != '\r' && g_run.captured[end] != '\n')
+    ++end;
+  uint8_t start = end;
+  while (start > 0 && g_run.captured[start - 1] != ' ')
+    --start;
+  const uint8_t length = (uint8_t)(end - start);
+  const bool named = length >= 2 && length <= ORVAUTO_VERSION_MAX && g_run.captured[start] == 'v';
+  const char *from = named ? g_run.captured + start : "неизвестна";
+  const uint8_t n = named ? length : (uint8_t)text_length(from);
+  for (uint8_t i = 0; i < n; ++i)
+    g_orvane_version[i] = from[i];
+  g_orvane_version[n] = '\0';
+}
+
+void write_not_started(uint16_t error) {
+  stdout_write("Не удалось запустить ");
+  write_text(g_path, text_length(g_path));
+  stdout_write(" (ошибка DOS %d)... Выход...\n", error);
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  if (argc != 3 && argc != 4) {
+  if (argc < 3 || argc > 5) {
     write_usage("Неверное число параметров... Выход...\n");
     return STATUS_NO_VERDICT;
   }
-  const char *tests = argc == 4 ? argv[3] : kDefaultTests;
+  const char *tests = argc >= 4 ? argv[3] : kDefaultTests;
   if (!tests_valid(tests)) {
     write_usage("Третий параметр задан некорректно... Выход...\n");
     return STATUS_NO_VERDICT;
   }
+  const char *serial = argc == 5 ? argv[4] : "не указан";
+  if (argc == 5 && !serial_valid(serial)) {
+    write_usage("Четвертый параметр задан некорректно... Выход...\n");
+    return STATUS_NO_VERDICT;
+  }
   set_break_cleanup(break_cleanup);
+  const Stamp start = stamp_now();
 
   // DOS gave orvauto just the memory it needs; a loader that gave it all would leave none for
   // ORVANE.EXE.
   dos_resize_block(dos_psp(), (uint16_t)(PSP_PARAGRAPHS + ((uint32_t)__stack_top + 15u) / 16u));
+  orvane_path(argv[0], g_path);
+
+  // ORVANE.EXE's version, from the usage text that it writes when it has no arguments.
+  uint16_t error = 0;
+  g_run.version_run = true;
+  g_tail[0] = 0;
+  if (!run_orvane(&error)) {
+    write_not_started(error);
+    return STATUS_NO_VERDICT;
+  }
+  take_orvane_version();
+  g_run.version_run = false;
+  g_run.captured_length = 0;
 
   g_run.tests = tests;
   g_run.test_count = (uint8_t)text_length(tests);
-  orvane_path(argv[0], g_path);
   uint8_t length = 0;
   add_argument(g_tail, &length, argv[1]);
   add_argument(g_tail, &length, argv[2]);
   g_tail[0] = (char)length;
-  g_tail[1 + length] = '\r';
-  const uint16_t seg = dos::code_segment();
-  g_block = {0, dos::offset_of(g_tail), seg, PSP_FCB1, dos_psp(), PSP_FCB2, dos_psp()};
-
-  hook_int21();
-  uint16_t error = 0;
-  const bool started = dos_exec(g_path, &g_block, &error);
-  unhook_int21();
-
-  if (!started) {
-    stdout_write("Не удалось запустить ");
-    write_text(g_path, text_length(g_path));
-    stdout_write(" (ошибка DOS %d)... Выход...\n", error);
+  if (!run_orvane(&error)) {
+    write_not_started(error);
     return STATUS_NO_VERDICT;
   }
   if (g_run.keys_given == 0 && !g_run.at_prompt && !g_run.esc_given) {
@@ -186,13 +200,9 @@ int main(int argc, char *argv[]) {
     return STATUS_NO_VERDICT;
   }
 
-  write_line(g_run.base_row);
-  write_line(g_run.irq_row);
+  write_header(start, g_orvane_version, serial);
   const uint8_t failed = write_outcomes();
-  if (!g_run.esc_given) {
-    stdout_write("Тестирование прервано... Выход...\n");
-    return STATUS_NO_VERDICT;
-  }
-  stdout_write("Выполнено тестов: %d, из них не пройдено: %d\n", g_run.outcome_count, failed);
+  write_ending(failed, !g_run.esc_given);
+  if (!g_run.esc_given) return STATUS_NO_VERDICT;
   return failed;
 }

@@ -162,7 +162,7 @@ PicPair::PicPair(uint8_t master_imr, uint8_t slave_imr) : master_(true), slave_(
     slave_.write(1, v);
   master_.write(1, master_imr);
   slave_.write(1, slave_imr);
-  last_intr_ = intr();
+  last_intr_ = master_.intr();
 }
 
 void PicPair::set_irq(int irq, bool level) {
@@ -237,7 +237,7 @@ void PicPair::watch(SignalObserver *observer) {
 }
 
 void PicPair::notify() {
-  const bool now = intr();
+  const bool now = master_.intr();
   if (now == last_intr_) return;
   last_intr_ = now;
   if (observer_ != nullptr) observer_->changed(Signal::kPicIntr, 0, now);

@@ -98,7 +98,9 @@ class PicPair {
   PicPair &operator=(const PicPair &) = delete;
 
   void set_irq(int irq, bool level);
-  bool intr() const { return master_.intr(); }
+  // The master's INTR, as the last change left it: every change of either chip comes through
+  // this pair, which looks at the line again at its end (notify), so a look costs a load.
+  bool intr() const { return last_intr_; }
   // The INTA cycle: returns the vector number and puts the request in service.
   uint8_t acknowledge();
   // A glitch on one chip's inputs, as PCs get them: on the master it ends in the IR7 vector

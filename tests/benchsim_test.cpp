@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <optional>
@@ -97,6 +98,10 @@ TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
   EXPECT_TRUE(s.bench.x3.channels_1_2 && s.bench.x3.channel_3_halves && s.bench.serial.rs232_12);
   EXPECT_EQ(s.bench.x3.held_level[7], sim::X3Wiring::kLow);
   EXPECT_EQ(s.args, (std::vector<std::string>{"300", "-1"}));
+  EXPECT_FALSE(s.clock);
+  using namespace std::chrono;
+  EXPECT_EQ(testing_bench::scenario({"--clock", "2028-02-29T23:59:07", "orvauto"}).clock,
+            local_days{year{2028} / 2 / 29} + hours{23} + minutes{59} + seconds{7});
 }
 
 TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
@@ -145,6 +150,13 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
       {{"--uart-clock", "9600x", "orvane"}, "16 to 100000000, not '9600x'"},
       {{"--screen-attr", "100", "orvane"},
        "--screen-attr takes a text attribute as two hex digits (1F), not '100'"},
+      {{"--clock", "2026-02-29T10:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS from 1980 to 2099"},
+      {{"--clock", "1979-12-31T23:59:59", "orvauto"}, "from 1980 to 2099"},
+      {{"--clock", "2100-01-01T00:00:00", "orvauto"}, "from 1980 to 2099"},
+      {{"--clock", "2026-12-25T24:00:00", "orvauto"}, "not '2026-12-25T24:00:00'"},
+      {{"--clock", "2026-12-25 08:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
+      {{"--clock", "2026-12-25T8:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
+      {{"--clock", "2026-12-25T08:00:+1", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
       {{"--screen-attr", "7", "orvane"}, "two hex digits (1F), not '7'"},
       {{"--screen-attr", "001F", "orvane"}, "two hex digits (1F), not '001F'"},
       {{"--cmdline", "300 5", "orvane", "300"}, "either as ARGs or with --cmdline"},
@@ -349,7 +361,7 @@ TEST(BenchsimExecutable, TheHelpNamesTheProgramItsArgumentsAndEveryPlugAndFault)
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("Usage: benchsim [OPTIONS] PROGRAM [ARG...]\n"), std::string::npos);
   for (const char *usage : {"(orvane BASE IRQ: orvane 300 5)", "(kettor BASE PASSES: kettor 300 0)",
-                            "(orvauto BASE IRQ [TESTS]: orvauto 300 5 14;"}) {
+                            "(orvauto BASE IRQ [TESTS [SERIAL]]:"}) {
     EXPECT_NE(help.out.find(usage), std::string::npos) << usage;
   }
   for (const auto *terms : {&benchsim::plug_terms(), &benchsim::fault_terms()}) {
@@ -677,11 +689,15 @@ TEST(RunSummary, KeepsKettorsStatusLineAndVerdictAndTheEndOfOrvautosReport) {
   const benchsim::Scenario orvauto =
       testing_bench::scenario({"--plug", "x3", "--keys", "", "orvauto", "300", "5", "4"});
   const benchsim::RunResult done = benchsim::run_scenario(orvauto, nullptr, &report);
-  // Its report's end: the last test, its outcome line and the count.
-  EXPECT_EQ(times_as_t(benchsim::run_summary(orvauto, done, report, "")),
-            "benchsim: orvauto ended with status 0 after T s of virtual time; the screen ends "
-            "with \"4 Тест разовых команд:\" / \"Тест пройден. Ошибок не обнаружено.\" / "
-            "\"Выполнено тестов: 1, из них не пройдено: 0\"\n");
+  // Its report's end: the count of tests, the end's time, the verdict.
+  const std::string report_end = times_as_t(benchsim::run_summary(orvauto, done, report, ""));
+  EXPECT_EQ(report_end.rfind("benchsim: orvauto ended with status 0 after T s of virtual time; the "
+                             "screen ends with \"Выполнено тестов: 1, из них не пройдено: 0\" / "
+                             "\"Окончание",
+                             0),
+            0u)
+      << report_end;
+  EXPECT_TRUE(report_end.ends_with("\" / \"Итог: ИСПРАВЕН\"\n")) << report_end;
 }
 
 TEST(TimeLimit, EndsTheRunAtTheLimitInKeyWaitsAndMillisecondWaits) {

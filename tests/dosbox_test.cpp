@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -447,11 +448,36 @@ std::string no_card_outcome(char key) {
   }
 }
 
+// DOSBox runs orvauto by its own clock: the report's date and time stamps are masked before a
+// comparison. A stamp that is not a date and a time is left as it is, and shows.
+constexpr const char *kMaskedStamp = "XX.XX.XXXX XX:XX:XX";
+
+std::string masked(std::string report) {
+  for (const std::string &label : {kOrvautoStartLabel, kOrvautoEndLabel}) {
+    const std::string at = cp866(label);
+    for (size_t i = report.find(at); i != std::string::npos; i = report.find(at, i + 1)) {
+      const size_t from = i + at.size();
+      if (report.size() < from + 19) continue;
+      const std::string stamp = report.substr(from, 19);
+      bool looks = true;
+      for (size_t k = 0; k < 19; ++k) {
+        const char want = kMaskedStamp[k];
+        looks = looks && (want == 'X' ? std::isdigit(static_cast<unsigned char>(stamp[k])) != 0
+                                      : stamp[k] == want);
+      }
+      if (looks) report.replace(from, 19, kMaskedStamp);
+    }
+  }
+  return report;
+}
+
 std::string orvauto_report(const std::string &tests, int failed) {
-  std::string report = orvauto_header("300", "5");
-  for (const char key : tests)
+  std::string report = orvauto_header(kMaskedStamp, "300", "5");
+  for (const char key : tests) {
     report += orvauto_entry(key, no_card_outcome(key));
-  return report + orvauto_summary(static_cast<int>(tests.size()), failed);
+    if (key == '1') report += orvauto_untested({"310", "320"});
+  }
+  return report + orvauto_summary(static_cast<int>(tests.size()), failed, kMaskedStamp);
 }
 
 struct OrvautoRefusal {
@@ -464,7 +490,8 @@ const OrvautoRefusal kOrvautoRefusals[] = {
     {"OA3", "orvauto.exe 0 5", kOrvaneBadBase},  // orvane's own refusal, passed on
     {"OA4", "orvauto.exe 300 8 12", kOrvaneBadIrq},
     {"OA5", "orvauto.exe 300", kOrvautoBadCount},
-    {"OA6", "orvauto.exe 300 5 1234 1", kOrvautoBadCount},
+    {"OA6", "orvauto.exe 300 5 1234 A-1 B", kOrvautoBadCount},
+    {"OA10", "orvauto.exe 300 5 14 A_1", kOrvautoBadSerial},
     {"OA7", "orvauto.exe 300 5 15", kOrvautoBadTests},
     {"OA8", "orvauto.exe 300 5 1a", kOrvautoBadTests},
     {"OA9", "SOLO\\orvauto.exe 300 5",  // no ORVANE.EXE beside it
@@ -563,7 +590,7 @@ std::string session_of(const std::string &test) {
       {"KettorWithNoCardCountsEveryReadBackAndReportsErrorsInRed", "kettor"},
       {"KettorStoppedByAKeyReportsTheInterruptionInRed", "kettor-key"},
       {"ACtrlCDuringTheSoakEndsItByOutcomeAlikeWhereDosBoxMakesNoCheck", "kettor-ctrl-c"},
-      {"OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour", "orvauto"},
+      {"OrvautoWithNoCardReportsEveryTestFailedWithTheirCountAsErrorlevel", "orvauto"},
       {"OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack", "orvauto"},
       {"OrvautoRefusalsAndAMissingOrvaneGiveErrorlevel255WithTheReason", "orvauto"},
       {"KitFloppyRunsKettorAndOrvautoFromDriveAAndTheHandbooksBatchFileWorks", "kit"},
@@ -934,14 +961,15 @@ TEST_F(DosBoxTest, ACtrlCDuringTheSoakEndsItByOutcomeAlikeWhereDosBoxMakesNoChec
   EXPECT_EQ(bench.screen["attrs"][1].get<std::string>().substr(0, 2), "07");  // no verdict
 }
 
-TEST_F(DosBoxTest, OrvautoWithNoCardReportsEveryTestFailedWithErrorlevelFour) {
+TEST_F(DosBoxTest, OrvautoWithNoCardReportsEveryTestFailedWithTheirCountAsErrorlevel) {
   const Session &s = session();
-  EXPECT_EQ(s.file("OA1.OUT"), cp866(orvauto_report("1234", 4)));
-  EXPECT_EQ(s.file("OA1.ERL"), "4\r\n");
-  // The emulated PC runs orvauto too (the native target has no EXEC): the same bytes, status 4.
+  EXPECT_EQ(masked(s.file("OA1.OUT")), cp866(orvauto_report("14", 2)));
+  EXPECT_EQ(s.file("OA1.ERL"), "2\r\n");
+  // The emulated PC runs orvauto too (the native target has no EXEC): the same bytes but for
+  // the date and time, status 2.
   const BenchRun emulated = run_target("--dos", "orvauto", "300 5", std::nullopt, true);
-  EXPECT_EQ(emulated.status, 4);
-  EXPECT_EQ(emulated.out, s.file("OA1.OUT"));
+  EXPECT_EQ(emulated.status, 2);
+  EXPECT_EQ(masked(emulated.out), masked(s.file("OA1.OUT")));
 }
 
 TEST_F(DosBoxTest, OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack) {
@@ -949,7 +977,7 @@ TEST_F(DosBoxTest, OrvautoRunsTheTestsInTheOrderGivenAndPutsTheDosVectorBack) {
   const DosrunResult res{s.file("OA2.RES")};
   EXPECT_TRUE(res.has("exit=04 type=00")) << res.text;
   EXPECT_TRUE(res.vector_kept("21")) << "the int 21h hook was not undone\n" << res.text;
-  EXPECT_EQ(s.file("OA2.OUT"), cp866(orvauto_report("4411", 4)));
+  EXPECT_EQ(masked(s.file("OA2.OUT")), cp866(orvauto_report("4411", 4)));
   // orvane's Esc cleared the screen; orvauto's report went to the file, not to the screen.
   const auto copies = screen_copies(s.file("OA2.SCR"));
   ASSERT_EQ(copies.size(), 1u);
@@ -976,12 +1004,13 @@ TEST_F(DosBoxTest, KitFloppyRunsKettorAndOrvautoFromDriveAAndTheHandbooksBatchFi
                           kettor_status(1, 510) + kettor_status(1, 765)));
   EXPECT_EQ(run_bench("kettor", "300 1", "{wait:500}{enter}").out, kettor);
 
-  EXPECT_EQ(s.file("KT2.OUT"), cp866(orvauto_report("1234", 4)));
-  EXPECT_EQ(run_target("--dos", "orvauto", "300 5", std::nullopt, true).out, s.file("KT2.OUT"));
-  EXPECT_EQ(s.file("KT2.ERL"), "4\r\n");
+  EXPECT_EQ(masked(s.file("KT2.OUT")), cp866(orvauto_report("14", 2)));
+  EXPECT_EQ(masked(run_target("--dos", "orvauto", "300 5", std::nullopt, true).out),
+            masked(s.file("KT2.OUT")));
+  EXPECT_EQ(s.file("KT2.ERL"), "2\r\n");
 
   ASSERT_NE(handbook_batch_file().find("ORVAUTO 300 5 14 > CARD.TXT"), std::string::npos);
-  EXPECT_EQ(s.file("CARD.TXT"), cp866(orvauto_report("14", 2)));
+  EXPECT_EQ(masked(s.file("CARD.TXT")), cp866(orvauto_report("14", 2)));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "emu/dos_clock.h"
 #include "emu/dos_machine.h"
 #include "emu/mz_image.h"
 
@@ -55,6 +57,62 @@ TEST(EmulatedPc, TheProgramSeesThePspTheTailAndEndsWithItsStatus) {
   EXPECT_EQ(end.reason, sim::EndReason::kProgramEnded);
   EXPECT_EQ(end.status, 7);
   EXPECT_EQ(bench.stdout_file(), "3");
+}
+
+// DOS's clock: the start it was given, moved on by virtual time, over a day's, a month's and a
+// leap year's end.
+TEST(EmulatedPc, TheDosClockMovesOnFromItsStartByVirtualTime) {
+  using namespace std::chrono;
+  const struct {
+    local_seconds start;
+    sim::Nanos elapsed;
+    emu::DosDateTime expected;  // year, month, day, weekday, hour, minute, second, hundredths
+  } cases[] = {
+      {local_days{year{2026} / 12 / 25} + hours{8}, 0, {2026, 12, 25, 5, 8, 0, 0, 0}},
+      {local_days{year{2026} / 12 / 31} + hours{23} + minutes{59} + seconds{59},
+       1 * sim::kSecond + 990 * sim::kMilli + 999999,
+       {2027, 1, 1, 5, 0, 0, 0, 99}},
+      {local_days{year{2028} / 2 / 28} + hours{23} + minutes{59},
+       61 * sim::kSecond + 5 * sim::kMilli,
+       {2028, 2, 29, 2, 0, 0, 1, 0}},
+      {local_days{year{1980} / 1 / 1},
+       53 * sim::kSecond + 700 * sim::kMilli,
+       {1980, 1, 1, 2, 0, 0, 53, 70}},
+  };
+  for (const auto &c : cases) {
+    const emu::DosDateTime t = emu::dos_date_time(c.start, c.elapsed);
+    const auto fields = [](const emu::DosDateTime &d) {
+      return std::vector<int>{d.year, d.month,  d.day,    d.weekday,
+                              d.hour, d.minute, d.second, d.hundredths};
+    };
+    EXPECT_EQ(fields(t), fields(c.expected)) << c.elapsed;
+  }
+}
+
+TEST(EmulatedPc, DateAndTimeServicesAnswerInTheRegistersDosUses) {
+  // Writes AL, CX and DX of service 2Ah and CX and DX of 2Ch to standard output:
+  //   mov ah,2Ah; int 21h; mov [cs:buf],al; mov [cs:buf+1],cx; mov [cs:buf+3],dx;
+  //   mov ah,2Ch; int 21h; mov [cs:buf+5],cx; mov [cs:buf+7],dx;
+  //   push cs; pop ds; mov ah,40h; mov bx,1; mov cx,9; mov dx,buf; int 21h; mov ax,4C00h; int 21h
+  const uint8_t buf = 0x34;
+  const std::vector<uint8_t> code = {
+      0xB4, 0x2A, 0xCD,    0x21, 0x2E, 0xA2, buf,  0x00, 0x2E, 0x89, 0x0E, buf + 1, 0x00, 0x2E,
+      0x89, 0x16, buf + 3, 0x00, 0xB4, 0x2C, 0xCD, 0x21, 0x2E, 0x89, 0x0E, buf + 5, 0x00, 0x2E,
+      0x89, 0x16, buf + 7, 0x00, 0x0E, 0x1F, 0xB4, 0x40, 0xBB, 0x01, 0x00, 0xB9,    0x09, 0x00,
+      0xBA, buf,  0x00,    0xCD, 0x21, 0xB8, 0x00, 0x4C, 0xCD, 0x21, 0x00};
+  ASSERT_EQ(code.size(), buf + 1u);
+  sim::BenchConfig config;
+  config.stdout_redirected = true;
+  sim::Bench bench{config};
+  emu::DosMachine machine(bench, {});
+  using namespace std::chrono;
+  machine.set_clock(local_days{year{2026} / 12 / 25} + hours{8} + minutes{59} + seconds{58});
+  std::vector<uint8_t> image = code;
+  image.resize(buf + 9u);
+  const sim::RunEnd end = machine.run(emu::build_mz(image), "C:\\T.EXE", "");
+  EXPECT_EQ(end.reason, sim::EndReason::kProgramEnded);
+  // Friday (5), 2026 (07EAh), December 25th; 08:59, 58 s and no hundredths yet.
+  EXPECT_EQ(bench.stdout_file(), std::string("\x05\xEA\x07\x19\x0C\x3B\x08\x00\x3A", 9));
 }
 
 TEST(EmulatedPc, AUserBreakRaisesInt23hInsideTheCallWhichDosMakesAgainWhenTheHandlerReturns) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -15,6 +17,7 @@
 
 #include "board/regs.h"
 #include "sim/text_screen.h"
+#include "tests/bench_fixture.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -190,25 +193,28 @@ bool holds_any(const std::string &programs, const Alternatives &alternatives) {
                      [&](const std::string &a) { return programs.find(a) != std::string::npos; });
 }
 
-// The program texts that the handbook quotes: every text in double quotes that has a Cyrillic
-// letter, and the outcome lines that it gives from the start of a line.
-std::vector<std::string> quoted_program_texts(const std::string &handbook) {
+// The program texts that the handbook quotes: every text in double quotes (a quote broken over
+// two lines is one text, the line break and the next line's indent a blank), and the outcome
+// lines that it gives from the start of a line. `paired` is false when a quote is left open.
+std::vector<std::string> quoted_program_texts(const std::string &handbook, bool *paired) {
   std::vector<std::string> texts;
+  std::string flowing;
   for (const std::string &line : lines_of(handbook)) {
     if (line.rfind("Тест пройден", 0) == 0 || line.rfind("Тест не пройден", 0) == 0) {
       texts.push_back(line);
     }
-    for (size_t open = line.find('"'); open != std::string::npos;) {
-      const size_t close = line.find('"', open + 1);
-      if (close == std::string::npos) break;
-      const std::string quoted = line.substr(open + 1, close - open - 1);
-      const bool cyrillic = std::any_of(quoted.begin(), quoted.end(), [](char c) {
-        return static_cast<unsigned char>(c) >= 0x80;
-      });
-      if (cyrillic) texts.push_back(quoted);
-      open = line.find('"', close + 1);
-    }
+    const size_t indent = line.find_first_not_of(' ');
+    if (!flowing.empty()) flowing += ' ';
+    if (indent != std::string::npos) flowing += line.substr(indent);
   }
+  size_t open = flowing.find('"');
+  for (; open != std::string::npos; open = flowing.find('"', open + 1)) {
+    const size_t close = flowing.find('"', open + 1);
+    if (close == std::string::npos) break;
+    texts.push_back(flowing.substr(open + 1, close - open - 1));
+    open = close;
+  }
+  *paired = open == std::string::npos;
   return texts;
 }
 
@@ -216,7 +222,9 @@ TEST_F(Kit, EveryProgramTextThatTheHandbookQuotesIsTheProgramsOwn) {
   const std::string programs = read_file(kBin / "orvane.exe") + read_file(kBin / "kettor.exe") +
                                read_file(kBin / "orvauto.exe");
   const std::string handbook = read_file(kHandbookSource);
-  const auto texts = quoted_program_texts(handbook);
+  bool paired = false;
+  const auto texts = quoted_program_texts(handbook, &paired);
+  EXPECT_TRUE(paired) << "a double quote is left open";
   ASSERT_FALSE(texts.empty());
   for (const std::string &text : texts) {
     for (const Alternatives &piece : pieces_of(sim::utf8_to_cp866(text))) {
@@ -261,6 +269,127 @@ TEST_F(Kit, HandbookNamesTheFilesAndTheIrqLinesThatOrvaneAccepts) {
       listed.insert(std::stoi(n));
   }
   EXPECT_EQ(listed, accepted);
+}
+
+// The handbook's lines after the line that holds `heading`: the indented ones that follow it
+// (`framed` false), or those between the two dashed rules that follow it.
+std::vector<std::string> block_after(const std::string &heading, bool framed) {
+  const auto lines = lines_of(read_file(kHandbookSource));
+  std::vector<std::string> block;
+  auto at = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
+    return line.find(heading) != std::string::npos;
+  });
+  if (at == lines.end()) return block;
+  int rules = 0;
+  for (++at; at != lines.end(); ++at) {
+    if (framed) {
+      if (at->rfind("-----", 0) == 0) {
+        if (++rules == 2) break;
+      } else if (rules == 1) {
+        block.push_back(*at);
+      }
+    } else if (at->rfind("  ", 0) == 0) {
+      block.push_back(at->substr(2));
+    } else if (!block.empty()) {
+      break;
+    }
+  }
+  return block;
+}
+
+std::vector<std::string> words_of(const std::string &text) {
+  std::stringstream s(text);
+  std::vector<std::string> words;
+  for (std::string w; s >> w;)
+    words.push_back(w);
+  return words;
+}
+
+TEST(Handbook, TheExampleReportIsWhatOrvautoWritesOnTheBenchThatItNames) {
+  if (testing_bench::native_target()) GTEST_SKIP() << "orvauto runs on the emulated PC only";
+  // "Пример отчета (ORVAUTO 300 5 14 A-1234, заглушка пары 3-4 не надета):"
+  const std::string caption = "Пример отчета (ORVAUTO ";
+  const auto example = block_after(caption, true);
+  ASSERT_GE(example.size(), 3u);
+  std::string command;
+  for (const std::string &line : lines_of(read_file(kHandbookSource))) {
+    const size_t at = line.find(caption);
+    if (at != std::string::npos) command = line.substr(at + caption.size());
+  }
+  ASSERT_NE(command.find(", заглушка пары 3-4 не надета):"), std::string::npos) << command;
+  command = command.substr(0, command.find(','));
+
+  // The run starts when the example's first line says.
+  const std::string &start = example.front();
+  ASSERT_EQ(start.rfind(program_texts::kOrvautoStartLabel, 0), 0u) << start;
+  int day, month, year, hour, minute, second;
+  ASSERT_EQ(std::sscanf(start.c_str() + program_texts::kOrvautoStartLabel.size(),
+                        "%d.%d.%d %d:%d:%d", &day, &month, &year, &hour, &minute, &second),
+            6);
+  using namespace std::chrono;
+  benchsim::Scenario s = testing_bench::scenario(
+      testing_bench::with({"--plug", "rs232-12", "--plug", "rs232-56", "--plug", "x3", "--stdout",
+                           "/dev/null", "orvauto"},
+                          words_of(command)));
+  s.clock = local_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute} +
+            seconds{second};
+  const auto result = benchsim::run_scenario(s);
+  std::string expected;
+  for (const std::string &line : example)
+    expected += line + "\r\n";
+  EXPECT_EQ(result.bench->stdout_file(), sim::utf8_to_cp866(expected));
+  EXPECT_EQ(result.program_status, 1);
+}
+
+// What the handbook's CARD.BAT says when its ORVAUTO line ends with `status`: its IF ERRORLEVEL,
+// GOTO and ECHO lines followed as COMMAND.COM follows them.
+std::string batch_says(const std::vector<std::string> &batch, int status) {
+  std::string said;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const auto words = words_of(batch[i]);
+    if (words.empty()) continue;
+    std::string target;
+    if (words.size() == 5 && words[0] == "IF" && words[1] == "ERRORLEVEL" && words[3] == "GOTO") {
+      if (status >= std::stoi(words[2])) target = words[4];
+    } else if (words.size() == 2 && words[0] == "GOTO") {
+      target = words[1];
+    } else if (words[0] == "ECHO") {
+      said += batch[i].substr(5) + "\n";
+    }
+    if (!target.empty()) {
+      const auto label = std::find(batch.begin(), batch.end(), ":" + target);
+      if (label == batch.end()) return "no label " + target;
+      i = static_cast<size_t>(label - batch.begin());
+    }
+  }
+  return said;
+}
+
+TEST(Handbook, TheBatchFileCallsAGoodCardGoodAndTellsTheOtherEndsApart) {
+  const auto batch = block_after("Пример командного файла CARD.BAT:", false);
+  const auto run_line = std::find_if(batch.begin(), batch.end(), [](const std::string &line) {
+    return line.rfind("ORVAUTO ", 0) == 0;
+  });
+  ASSERT_NE(run_line, batch.end());
+  const std::string good = "Модуль исправен.\n", bad = "Модуль неисправен, см. CARD.TXT\n",
+                    none = "Проверка не выполнена, см. CARD.TXT\n";
+  for (const auto &[status, says] :
+       std::vector<std::pair<int, std::string>>{{0, good}, {1, bad}, {120, bad}, {255, none}}) {
+    EXPECT_EQ(batch_says(batch, status), says) << "ERRORLEVEL " << status;
+  }
+
+  if (testing_bench::native_target()) return;
+  // Its ORVAUTO line on the standard bench: every plug that tests 1 and 4 need.
+  auto words = words_of(run_line->substr(0, run_line->find('>')));
+  words[0] = "orvauto";
+  auto bench_run = [&](const std::vector<std::string> &plugs) {
+    return benchsim::run_scenario(
+               testing_bench::scenario(testing_bench::with(
+                   plugs, testing_bench::with({"--stdout", "/dev/null"}, words))))
+        .program_status;
+  };
+  EXPECT_EQ(batch_says(batch, bench_run(testing_bench::kAllPlugs)), good);
+  EXPECT_EQ(batch_says(batch, bench_run({"--plug", "x3"})), bad);
 }
 
 }  // namespace

@@ -127,21 +127,37 @@ inline const std::string kKettorAnyKey = "Нажмите любую клавиш
 // orvauto: its refusals, and its report of a run
 
 inline const std::string kOrvautoHelp =
-    "Автоматический прогон тестов модуля ORVANE, v1.0\r\n"
+    "Автоматический прогон тестов модуля ORVANE, v1.1\r\n"
     "Пример вызова:\r\n"
-    "orvauto.exe BASE IRQ [TESTS]\r\n"
+    "orvauto.exe BASE IRQ [TESTS [SERIAL]]\r\n"
     "BASE - базовый адрес модуля.\r\n"
     "IRQ - номер прерывания модуля\r\n"
-    "TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 1234)\r\n";
+    "TESTS - номера тестов по порядку, цифры 1-4 (по умолчанию 14)\r\n"
+    "SERIAL - заводской номер модуля (буквы, цифры, знаки - и /, не более 16)\r\n";
 inline const std::string kOrvautoBadCount =
     kOrvautoHelp + "Неверное число параметров... Выход...\r\n";
 inline const std::string kOrvautoBadTests =
     kOrvautoHelp + "Третий параметр задан некорректно... Выход...\r\n";
+inline const std::string kOrvautoBadSerial =
+    kOrvautoHelp + "Четвертый параметр задан некорректно... Выход...\r\n";
 inline const std::string kOrvautoInterrupted = "Тестирование прервано... Выход...";
+inline const std::string kOrvautoNoSerial = "не указан";
 
-// The menu's configuration rows, as the report begins.
-inline std::string orvauto_header(const std::string &base_hex, const std::string &irq) {
-  return "Базовый адрес...." + base_hex + "h\r\nIRQ.............." + irq + "\r\n";
+// The labels of the report's stamps, which a DOS date and time ("25.12.2026 22:14:03") follow.
+inline const std::string kOrvautoStartLabel = "Начало...........";
+inline const std::string kOrvautoEndLabel = "Окончание........";
+
+// The report's header: when the run began, the programs' versions, the menu's configuration
+// rows and the card's serial number.
+inline std::string orvauto_header(const std::string &start, const std::string &base_hex,
+                                  const std::string &irq,
+                                  const std::string &serial = kOrvautoNoSerial) {
+  return kOrvautoStartLabel + start +
+         "\r\n"
+         "Версия ORVAUTO...v1.1\r\n"
+         "Версия ORVANE....v1.1\r\n"
+         "Базовый адрес...." +
+         base_hex + "h\r\nIRQ.............." + irq + "\r\nЗаводской номер.." + serial + "\r\n";
 }
 
 // One test of the report: its key and title, then its outcome line as the screen showed it.
@@ -150,9 +166,28 @@ inline std::string orvauto_entry(char key, const std::string &outcome) {
   return std::string(1, key) + " " + titles[key - '1'] + "\r\n" + outcome + "\r\n";
 }
 
-inline std::string orvauto_summary(int tests, int failed) {
+// The line after test 1's outcome when it stopped at a pair: the pairs after it, by their first
+// channel's address.
+inline std::string orvauto_untested(const std::vector<std::string> &first_channels) {
+  std::string line = first_channels.size() == 1 ? "Не проверена пара " : "Не проверены пары ";
+  for (size_t i = 0; i < first_channels.size(); ++i) {
+    const unsigned a = static_cast<unsigned>(std::stoul(first_channels[i], nullptr, 16));
+    line += (i == 0 ? "" : " и ") + std::string("COM(") + base_hex(a) + "h)<->COM(" +
+            base_hex(a + 8) + "h)";
+  }
+  return line + ".\r\n";
+}
+
+// The report's end: the count, when the run ended, and the verdict.
+inline std::string orvauto_summary(int tests, int failed, const std::string &end) {
+  const std::string verdict =
+      failed == 0 ? "ИСПРАВЕН" : "НЕИСПРАВЕН, не пройдено тестов: " + std::to_string(failed);
   return "Выполнено тестов: " + std::to_string(tests) +
-         ", из них не пройдено: " + std::to_string(failed) + "\r\n";
+         ", из них не пройдено: " + std::to_string(failed) + "\r\n" + kOrvautoEndLabel + end +
+         "\r\nИтог: " + verdict + "\r\n";
+}
+inline std::string orvauto_interrupted(const std::string &end) {
+  return kOrvautoInterrupted + "\r\n" + kOrvautoEndLabel + end + "\r\nИтог: ПРЕРВАНО\r\n";
 }
 
 }  // namespace program_texts

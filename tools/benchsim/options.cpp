@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -168,9 +169,8 @@ class HelpFormatter : public CLI::Formatter {
     return "Usage: benchsim [OPTIONS] PROGRAM [ARG...]\n"
            "  PROGRAM  orvane, the interactive tester (orvane BASE IRQ: orvane 300 5),\n"
            "           kettor, the RK soak tester (kettor BASE PASSES: kettor 300 0), or\n"
-           "           orvauto, orvane run unattended (orvauto BASE IRQ [TESTS]: orvauto 300 5 "
-           "14;\n"
-           "           the emulated PC only)\n"
+           "           orvauto, orvane run unattended (orvauto BASE IRQ [TESTS [SERIAL]]:\n"
+           "           orvauto 300 5 14 A-1234; the emulated PC only)\n"
            "  ARG...   the program's command line\n";
   }
   std::string make_option_opts(const CLI::Option *opt) const override {
@@ -388,6 +388,28 @@ Refusal set_time_limit(const std::string &text, Scenario &scenario) {
   return std::nullopt;
 }
 
+Refusal set_clock(const std::string &text, Scenario &scenario) {
+  using namespace std::chrono;
+  // YYYY-MM-DDTHH:MM:SS, each field its digits and no more.
+  const std::string_view t = text;
+  const bool form =
+      t.size() == 19 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' && t[16] == ':';
+  const auto field = [&](size_t at, size_t n, int high) {
+    return form ? number<int>(t.substr(at, n), 10, 0, high) : std::nullopt;
+  };
+  const auto y = field(0, 4, emu::kDosLastYear), mo = field(5, 2, 12), d = field(8, 2, 31);
+  const auto h = field(11, 2, 23), mi = field(14, 2, 59), se = field(17, 2, 59);
+  const year_month_day date =
+      y && mo && d ? year{*y} / month(static_cast<unsigned>(*mo)) / day(static_cast<unsigned>(*d))
+                   : year_month_day{};
+  if (!date.ok() || *y < emu::kDosFirstYear || !h || !mi || !se) {
+    return "--clock: a local date and time YYYY-MM-DDTHH:MM:SS from 1980 to 2099, not '" +
+           shown(text) + "'";
+  }
+  scenario.clock = local_days{date} + hours{*h} + minutes{*mi} + seconds{*se};
+  return std::nullopt;
+}
+
 Refusal set_vcd_window(const std::string &from_to, Scenario &scenario) {
   const auto colon = from_to.find(':');
   double ms[2];
@@ -567,6 +589,10 @@ CommandLine::Parser::Parser() {
       ->option_text("real|max");
   add_setting(app, "--time-limit", set_time_limit, s, "end the run after S seconds of virtual time")
       ->option_text("S");
+  add_setting(app, "--clock", set_clock, s,
+              "the emulated PC's DOS date and time at the start, local, moving on with virtual "
+              "time (default: the host's), for runs that must give the same bytes")
+      ->option_text("YYYY-MM-DDTHH:MM:SS");
   app.add_flag("--quiet", p.options.quiet,
                "no progress line on a terminal's standard error during a scripted run");
   app.add_flag("--version", p.options.version, "benchsim's version, and nothing else");

@@ -46,6 +46,7 @@ Refusal set_vcd_window(const std::string &from_to, Scenario &scenario);     // -
 Refusal set_uart_clock(const std::string &hz, sim::BenchConfig &config);    // --uart-clock HZ
 // --keys SCRIPT: a whole key script, UTF-8 and of known keys.
 Refusal set_keys(const std::string &script, Scenario &scenario);
+Refusal set_clock(const std::string &text, Scenario &scenario);  // --clock
 
 // benchsim's command line. Building it costs far more than a parse (CLI11 checks each option's
 // names against those added before it), so a caller that parses many lines (the options

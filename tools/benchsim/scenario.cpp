@@ -171,6 +171,7 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
     const std::vector<uint8_t> exe = read_executable(dir + "/" + scenario.program + ".exe");
     emu::DosMachine machine(bench, options, scenario.count_handler_instructions);
     machine.set_drive_c(dir);  // where orvauto finds ORVANE.EXE
+    if (scenario.clock) machine.set_clock(*scenario.clock);
     end = machine.run(exe, program->argv0, tail);
     result.dos_stats = machine.stats();
     result.handler_calls = machine.stats().delivered;

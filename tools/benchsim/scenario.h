@@ -2,6 +2,7 @@
 // the keys, the dumps, and how time is paced; and what came of it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,9 @@ struct Scenario {
   // whether to count the guest instructions of the interrupt handlers (slow).
   std::string exe_dir;
   bool count_handler_instructions = false;
+  // The DOS target: the local date and time that DOS's clock shows at the start (none: the
+  // host's).
+  std::optional<std::chrono::local_seconds> clock;
   // Called with the bench before the run starts, to attach observers to it.
   std::function<void(sim::Bench &)> on_bench;
 };
