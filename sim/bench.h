@@ -71,9 +71,6 @@ struct TraceEvent {
 class TraceObserver {
  public:
   virtual ~TraceObserver() = default;
-  // By value: the event comes in two registers. Read through memory, just after the run stored
-  // it field by field, it would wait for every store before it (the stores cannot be forwarded
-  // to a load wider than each), the observer's own store of the last event too.
   virtual void traced(TraceEvent e) = 0;
 };
 

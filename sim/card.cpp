@@ -16,10 +16,9 @@ Card::Card(Clock &clock, bool fitted, uint16_t base, const SerialWiring &wiring)
     : clock_(clock), fitted_(fitted), base_(base), wiring_(wiring) {
   for (int com = 1; com <= kChannels; ++com) {
     Channel &ch = channels_[com - 1];
-    ch.uart.emplace(clock_);
-    ch.uart->set_clock_hz(wiring_.uart_clock_hz);
-    ch.uart->on_irq_change = [this] { update_irq(); };
-    ch.uart->on_transmit = [this, com](uint8_t byte) { transmitted(com, byte); };
+    ch.uart.set_clock_hz(wiring_.uart_clock_hz);
+    ch.uart.on_irq_change = [this] { update_irq(); };
+    ch.uart.on_transmit = [this, com](uint8_t byte) { transmitted(com, byte); };
   }
   for (const SerialFault &f : wiring_.faults) {
     Channel &ch = channels_[f.com - 1];
@@ -55,11 +54,11 @@ void Card::watch(SignalObserver *observer) {
   observer_ = observer;
   for (int com = 1; com <= kChannels; ++com) {
     Channel &ch = channels_[com - 1];
-    ch.uart->watch(observer, com);
+    ch.uart.watch(observer, com);
     ch.on_wire = {};
-    ch.uart->on_frame = nullptr;
+    ch.uart.on_frame = nullptr;
     if (observer == nullptr) continue;
-    ch.uart->on_frame = [this, com](const SerialFrame &frame) {
+    ch.uart.on_frame = [this, com](const SerialFrame &frame) {
       Channel &c = channels_[com - 1];
       c.on_wire[0] = c.on_wire[1];
       c.on_wire[1] = frame;
@@ -81,7 +80,7 @@ void Card::transmitted(int com, uint8_t byte) {
       if (f.end == clock_.now()) frame = &f;
     }
   }
-  const uint8_t mcr = ch.uart->mcr();
+  const uint8_t mcr = ch.uart.mcr();
   if ((mcr & uart_reg::UART_MCR_OUT2) != 0) {
     if (const int partner = rs232_partner(com)) deliver(partner, byte, Path::kRs232, frame);
   }
@@ -95,14 +94,14 @@ void Card::transmitted(int com, uint8_t byte) {
 void Card::deliver(int com, uint8_t byte, Path path, const SerialFrame *frame) {
   Channel &ch = channels_[com - 1];
   const bool listens_to_transceiver =
-      has_transceiver(com) && (ch.uart->mcr() & uart_reg::UART_MCR_DTR) != 0;
+      has_transceiver(com) && (ch.uart.mcr() & uart_reg::UART_MCR_DTR) != 0;
   if ((path == Path::kTransceiver) != listens_to_transceiver) return;
   const uint64_t k = ++ch.received;
   if (std::find(ch.corrupt_at.begin(), ch.corrupt_at.end(), k) != ch.corrupt_at.end()) {
     byte = static_cast<uint8_t>(byte ^ kCorruptMask);
   }
   if (observer_ != nullptr && frame != nullptr) observer_->received(com, frame->with_data(byte));
-  ch.uart->receive(byte);
+  ch.uart.receive(byte);
   if (std::find(ch.stray_after.begin(), ch.stray_after.end(), k) != ch.stray_after.end()) {
     // One more character arrives half a character time later: between the K-th byte and the
     // next one that the exchange can bring, so that it is read as data however soon or late the
@@ -117,7 +116,7 @@ void Card::deliver(int com, uint8_t byte, Path path, const SerialFrame *frame) {
       stray.end = stray.start_ns + (frame->end - frame->slot_start(0));
       observer_->received(com, stray);
     }
-    clock_.schedule_in(ch.uart->char_time() / 2,
+    clock_.schedule_in(ch.uart.char_time() / 2,
                        [this, com, path] { deliver(com, kStrayByte, path, nullptr); });
   }
 }
@@ -148,7 +147,7 @@ void Card::end_storm_pulse() {
 void Card::update_irq() {
   bool level = rk_.irq() || storm_pulse_;
   for (const Channel &ch : channels_)
-    level = level || ch.uart->irq();
+    level = level || ch.uart.irq();
   level = level && fitted_;
   if (level == irq_) return;
   irq_ = level;

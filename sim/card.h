@@ -22,7 +22,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "sim/clock.h"
@@ -75,8 +74,8 @@ class Card {
   uint8_t in(uint16_t port);
   void out(uint16_t port, uint8_t value);
 
-  Uart8250 &uart(int com) { return *channels_[com - 1].uart; }
-  const Uart8250 &uart(int com) const { return *channels_[com - 1].uart; }
+  Uart8250 &uart(int com) { return channels_[com - 1].uart; }
+  const Uart8250 &uart(int com) const { return channels_[com - 1].uart; }
   uint64_t bytes_sent(int com) const { return channels_[com - 1].sent; }
   uint64_t bytes_received(int com) const { return channels_[com - 1].received; }
 
@@ -110,7 +109,8 @@ class Card {
  private:
   enum class Path { kRs232, kTransceiver };
   struct Channel {
-    std::optional<Uart8250> uart;  // in place: a bench is built and reset often
+    explicit Channel(Clock &clock) : uart(clock) {}
+    Uart8250 uart;
     uint64_t sent = 0, received = 0;
     bool dead = false;
     std::vector<uint64_t> corrupt_at, stray_after;
@@ -128,7 +128,9 @@ class Card {
   bool fitted_;
   uint16_t base_;
   SerialWiring wiring_;
-  std::array<Channel, kChannels> channels_;
+  static_assert(kChannels == 6);
+  std::array<Channel, kChannels> channels_{Channel(clock_), Channel(clock_), Channel(clock_),
+                                           Channel(clock_), Channel(clock_), Channel(clock_)};
   RkBlock rk_;
   bool irq_ = false;
   bool storm_pulse_ = false;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace sim {
 
@@ -230,13 +229,10 @@ TextScreen::TextScreen() {
 }
 
 void TextScreen::blank(int first_row, int last_row, uint8_t a) {
-  // One cell, then copies of what is done, doubling: a few copies, not a loop over the cells.
-  uint8_t *const from = page_.cells.data() + offset(1, first_row);
-  const size_t bytes = static_cast<size_t>(last_row - first_row + 1) * kCols * 2;
-  from[0] = ' ';
-  from[1] = a;
-  for (size_t done = 2; done < bytes; done *= 2)
-    std::memcpy(from + done, from, std::min(done, bytes - done));
+  for (size_t at = offset(1, first_row); at < offset(1, last_row + 1); at += 2) {
+    page_.cells[at] = ' ';
+    page_.cells[at + 1] = a;
+  }
 }
 
 void TextScreen::put(int col, int row, uint8_t c, uint8_t a) {

@@ -19,8 +19,8 @@ using testing_bench::read_file;
 using testing_bench::temp_path;
 
 // One formatter over a run of events, as the writer formats them: the time kept from line to
-// line (a step of one, a carry, a number that grows by a digit, a leap, time standing), and
-// accesses that share a slot of its cache.
+// line (a step of one, a carry, a number that grows by a digit, a leap, time standing, a step
+// back), and every kind of event.
 TEST(TraceFormatter, WritesEachLineAsTheTraceDoes) {
   constexpr sim::Nanos us = sim::kMicro;
   const struct {

@@ -32,7 +32,9 @@ class StreamWriter {
   static constexpr size_t kBufferSize = 256 * 1024;
   static constexpr int kBuffers = 8;  // one being filled, the others written or waiting
   // The run's fields and the thread's lie on cache lines of their own: a line that both write
-  // would move between their processors with every record.
+  // would move between their processors with every record. BM_TraceCostNative (bench/) guards
+  // it: without these alignments and the trace writer's, a traced key-1 run took 7 to 14% longer
+  // (0.279 s against 0.260 s, 0.288 against 0.253 s: two sessions of 30 interleaved rounds).
   static constexpr size_t kCacheLine = 64;
 
   // Turns a full buffer of records into text, handing it on in pieces to `write`. Runs on the
@@ -52,7 +54,9 @@ class StreamWriter {
   //
   // The cache line some way ahead is fetched for writing meanwhile. The thread read it last, so
   // it is in the other processor's cache; a store that waited for it would hold up every store
-  // after it, and every load of the run that waits for one of those.
+  // after it, and every load of the run that waits for one of those. BM_TraceCostNative (bench/)
+  // guards it: without it a traced key-1 run took 7 to 10% longer (0.286 s against 0.260 s,
+  // 0.272 against 0.253 s: two sessions of 30 interleaved rounds).
   char *reserve(size_t n) {
     if (kBufferSize - used_ < n) hand_over();
     prefetch_for_write(reinterpret_cast<uintptr_t>(filling_ + used_) + kPrefetchAhead);

@@ -1,7 +1,7 @@
 #include "tools/benchsim/trace_format.h"
 
-#include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 
 namespace benchsim {
@@ -10,7 +10,6 @@ using sim::TraceEvent;
 
 namespace {
 
-// The trace's number forms, written by hand: the trace formats millions of lines a run.
 template <size_t N>
 char *put_text(char *out, const char (&text)[N]) {
   std::memcpy(out, text, N - 1);
@@ -18,42 +17,8 @@ char *put_text(char *out, const char (&text)[N]) {
 }
 
 char *put_decimal(char *out, int64_t value) {
-  static constexpr char kPairs[] =
-      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-      "8081828384858687888990919293949596979899";
-  if (value < 0) {
-    *out++ = '-';
-    value = -value;
-  }
-  auto rest = static_cast<uint64_t>(value);
-  char digits[20];
-  char *p = digits + sizeof digits;
-  while (rest >= 100) {
-    p -= 2;
-    std::memcpy(p, kPairs + 2 * (rest % 100), 2);
-    rest /= 100;
-  }
-  if (rest >= 10) {
-    p -= 2;
-    std::memcpy(p, kPairs + 2 * rest, 2);
-  } else {
-    *--p = static_cast<char>('0' + rest);
-  }
-  const auto n = static_cast<size_t>(digits + sizeof digits - p);
-  std::memcpy(out, p, n);
-  return out + n;
+  return std::to_chars(out, out + 20, value).ptr;
 }
-
-// "000102...FEFF": a byte's two upper-case hex digits at twice its value.
-constexpr std::array<char, 512> kHexPairs = [] {
-  std::array<char, 512> pairs{};
-  for (int i = 0; i < 256; ++i) {
-    pairs[2 * i] = "0123456789ABCDEF"[i >> 4];
-    pairs[2 * i + 1] = "0123456789ABCDEF"[i & 0xF];
-  }
-  return pairs;
-}();
 
 // Upper-case hex with at least `min_digits` digits.
 char *put_hex(char *out, uint32_t value, int min_digits) {
@@ -129,7 +94,7 @@ static char *put_event(char *p, const TraceEvent &e) {
   return p;
 }
 
-TraceFormatter::TraceFormatter() : ports_(kPortEntries) {
+TraceFormatter::TraceFormatter() {
   char text[sizeof digits_] = {'0'};
   std::memcpy(digits_, text, sizeof text);
 }
@@ -138,25 +103,7 @@ size_t TraceFormatter::line(const TraceEvent &e, char *const out) {
   set_time(e.time / sim::kMicro);
   for (size_t i = 0; i < kDigitWords; ++i)  // a fixed length copies fastest
     std::memcpy(out + 8 * i, &digits_[i], 8);
-  char *p = out + digit_count_;
-  if ((e.kind != TraceEvent::kIn && e.kind != TraceEvent::kOut) || e.b > 0xFF) {
-    return static_cast<size_t>(put_event(p, e) - out);
-  }
-  // A run uses few ports: the text up to the value was written before, and the value is two
-  // digits from a table.
-  const uint32_t key = uint32_t{e.kind} << 16 | e.a;
-  Port &port = ports_[(key * 0x9E3779B97F4A7C15) >> (64 - kPortBits)];
-  if (port.key != key) {
-    port.key = key;
-    char *q =
-        e.kind == TraceEvent::kIn ? put_text(port.text, " in 0x") : put_text(port.text, " out 0x");
-    q = put_hex(q, e.a, 1);
-    port.length = static_cast<uint8_t>(put_text(q, " 0x") - port.text);
-  }
-  std::memcpy(p, port.text, sizeof port.text);
-  p += port.length;
-  std::memcpy(p, kHexPairs.data() + 2 * e.b, 2);
-  return static_cast<size_t>(p + 2 - out);
+  return static_cast<size_t>(put_event(out + digit_count_, e) - out);
 }
 
 std::string format_trace_event(const TraceEvent &e) {

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "sim/bench.h"
 
@@ -15,9 +14,9 @@ namespace benchsim {
 // The text of one event, without the line's end: the plain form, which the tests read.
 std::string format_trace_event(const sim::TraceEvent &e);
 
-// The same text for a stream of events, fast, as the trace writer's thread formats millions of
-// lines a run: it keeps the digits of the last time, as consecutive events mostly fall in the
-// same or a nearby microsecond.
+// The same text for a stream of events, as the trace writer's thread formats them: it keeps the
+// last time's digits and steps them, as consecutive events mostly fall in the same or a nearby
+// microsecond.
 class TraceFormatter {
  public:
   static constexpr size_t kLineMax = 64;
@@ -26,23 +25,17 @@ class TraceFormatter {
   size_t line(const sim::TraceEvent &e, char *out);
 
  private:
-  // The text of a port access between its time and its value, for a recent port: " in 0x302 0x".
-  struct Port {
-    uint32_t key = ~uint32_t{0};  // the kind and the port
-    uint8_t length = 0;
-    char text[16];
-  };
-  static constexpr int kPortBits = 8;  // a multiplicative hash of the key picks the entry
-  static constexpr size_t kPortEntries = size_t{1} << kPortBits;
-
   void set_time(int64_t us);
   int64_t us_ = 0;
-  // The time's digits, as text, kept and copied out a whole word at a time: a load that covers
-  // a byte stored on its own must wait until that byte has reached the cache.
+  // The time's digits, as text, kept, stepped and copied out a whole word at a time: a load that
+  // covers a byte stored on its own must wait until that byte has reached the cache.
+  // BM_TraceCostNative (bench/) guards the keeping and stepping: formatting each time afresh made
+  // a traced key-1 run 6% longer (0.273 s against 0.257 s, 30 interleaved rounds; the same in
+  // another session); the words rather than bytes showed no difference there, and a cache of the
+  // ports' texts none either (it went).
   static constexpr size_t kDigitWords = 3;
   uint64_t digits_[kDigitWords] = {};
   size_t digit_count_ = 1;
-  std::vector<Port> ports_;
 };
 
 }  // namespace benchsim

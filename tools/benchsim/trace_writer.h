@@ -27,7 +27,7 @@ class TraceWriter : public sim::TraceObserver {
  private:
   sim::Bench &bench_;
   // The writer's thread's, before the writer that uses it; on cache lines apart from the run's
-  // (this object's first, read with every event).
+  // (this object's first, read with every event). See StreamWriter::kCacheLine.
   alignas(StreamWriter::kCacheLine) TraceFormatter formatter_;
   StreamWriter out_;
 };
