@@ -1,10 +1,11 @@
-// The bench as a whole: what it refuses to be, and a reset that fails.
+// The bench as a whole: what it refuses to be, a reset that fails, and who hears its trace.
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
 
 #include "sim/bench.h"
+#include "tests/trace_recorder.h"
 
 namespace {
 
@@ -61,5 +62,35 @@ INSTANTIATE_TEST_SUITE_P(Configs, BenchRefuses,
                                            BadConfig{"FaultOnCom0", with_fault_on(0)},
                                            BadConfig{"FaultOnCom7", with_fault_on(7)}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Each observer hears every event from its adding to its removal, once however often it was
+// added; a reset drops them all.
+TEST(BenchTrace, EachObserverHearsEveryEventWhileItListens) {
+  sim::Bench bench{BenchConfig{}};
+  testing_bench::TraceRecorder a, b, c;
+  bench.add_trace_observer(&a);
+  bench.add_trace_observer(&b);
+  bench.add_trace_observer(&a);
+  bench.port_in(0x300);
+  bench.remove_trace_observer(&a);
+  bench.remove_trace_observer(&c);  // never added
+  bench.add_trace_observer(&c);
+  bench.port_out(0x301, 0x01);
+  EXPECT_EQ(a.events.size(), 1u);
+  EXPECT_EQ(b.events.size(), 2u);
+  ASSERT_EQ(c.events.size(), 1u);
+  EXPECT_EQ(c.events[0].kind, sim::TraceEvent::kOut);
+  EXPECT_EQ(c.events[0].a, 0x301);
+
+  testing_bench::TraceRecorder more[2];
+  bench.add_trace_observer(&more[0]);
+  bench.add_trace_observer(&more[1]);
+  EXPECT_THROW(bench.add_trace_observer(&a), std::length_error);
+
+  bench.reset(BenchConfig{});
+  bench.port_in(0x300);
+  EXPECT_EQ(b.events.size(), 2u);
+  EXPECT_TRUE(more[1].events.empty());
+}
 
 }  // namespace
