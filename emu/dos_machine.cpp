@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "emu/mz_image.h"
 #include "emu/psp.h"
 #include "emu/x86.h"
 #include "platform/dos/bios_data.h"
+#include "sim/cpu_timing.h"
 
 // Unicorn 2.0.1 gives a page that holds translated code and is written often a bitmap of its
 // code bytes and never frees it when the engine closes: 512 bytes a page, once. orvauto's run
@@ -445,10 +447,16 @@ void DosMachine::hook_interrupt(uc_struct *, uint32_t number, void *self) {
 
 void DosMachine::hook_block(uc_struct *, uint64_t address, uint32_t, void *self) {
   auto *m = static_cast<DosMachine *>(self);
-  if (m->card_handler_ && address == m->return_address_ &&
-      m->reg16(UC_X86_REG_SP) == m->card_return_sp_) {
-    m->card_handler_ = false;
-    m->bench_.set_handler_running(false);
+  if (m->returning_ && address == m->return_address_ && m->reg16(UC_X86_REG_SP) == m->return_sp_) {
+    // The handler's IRET has brought the interrupted code back, with its stack.
+    m->returning_ = false;
+    if (std::exchange(m->card_handler_, false)) m->bench_.set_handler_running(false);
+    try {
+      sim::cpu_step(m->bench_.clock(), sim::kInterruptReturn);
+    } catch (const std::exception &e) {
+      m->fail(e.what());
+    }
+    m->intr_ = m->bench_.intr();
   }
   if (m->stop_wanted_ || (m->intr_ && m->interrupts_enabled())) {
     m->stop_wanted_ = false;
@@ -507,16 +515,19 @@ void DosMachine::deliver_interrupts(bool in_dos_wait) {
     int line = -1;
     const uint8_t vector = bench_.acknowledge(&line);
     bench_.trace_irq(line);
+    sim::cpu_step(bench_.clock(), sim::kInterruptAcknowledge + sim::kInterruptEntry);
     const uint32_t handler = bench_.vector(vector);
     if (handler == sim::Bench::kDefaultHandler) {
       bench_.unexpected_interrupt(vector, line);
+      sim::cpu_step(bench_.clock(), sim::kInterruptReturn);
       continue;
     }
     raise_interrupt(handler);
+    // Until the handler's iret brings the interrupted code back, with its stack.
+    returning_ = true;
+    return_sp_ = static_cast<uint16_t>(reg16(UC_X86_REG_SP) + 6);
     if (vector == bench_.card_vector()) {
-      // Until the handler's iret brings the interrupted code back, with its stack.
       card_handler_ = true;
-      card_return_sp_ = reg16(UC_X86_REG_SP) + 6;
       bench_.set_handler_running(true);
     }
     ++stats_.delivered;
@@ -658,10 +669,11 @@ sim::RunEnd DosMachine::run(const std::vector<uint8_t> &exe, const std::string &
     for (;;) {
       run_guest();
       if (const auto end = act_on_stop()) return *end;
+      // Past the time limit the run ends before the CPU takes another interrupt.
+      loop_.check_time_limit();
       deliver_interrupts(false);
       intr_ = bench_.intr();
       sync_bios_data();
-      loop_.check_time_limit();
       if (loop_.tick_due()) loop_.tick();
     }
   } catch (const sim::RunEnd &end) {

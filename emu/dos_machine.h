@@ -254,8 +254,9 @@ class DosMachine final : private sim::RunLoop::Cpu {
   // the card's handler: it ends where its iret returns to that address and stack).
   bool in_handler_ = false;
   uint32_t return_address_ = 0;
-  bool card_handler_ = false;
-  uint16_t card_return_sp_ = 0;
+  bool returning_ = false;  // a hardware interrupt's handler runs, until its IRET
+  uint16_t return_sp_ = 0;
+  bool card_handler_ = false;  // and it is the card's
   uint64_t run_instructions_ = 0;
   RunStats stats_;
 

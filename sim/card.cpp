@@ -18,7 +18,7 @@ Card::Card(Clock &clock, bool fitted, uint16_t base, const SerialWiring &wiring)
     Channel &ch = channels_[com - 1];
     ch.uart.set_clock_hz(wiring_.uart_clock_hz);
     ch.uart.on_irq_change = [this] { update_irq(); };
-    ch.uart.on_transmit = [this, com](uint8_t byte) { transmitted(com, byte); };
+    ch.uart.on_frame = [this, com](const SerialFrame &frame) { frame_started(com, frame); };
   }
   for (const SerialFault &f : wiring_.faults) {
     Channel &ch = channels_[f.com - 1];
@@ -52,72 +52,61 @@ int Card::rs232_partner(int com) const {
 
 void Card::watch(SignalObserver *observer) {
   observer_ = observer;
-  for (int com = 1; com <= kChannels; ++com) {
-    Channel &ch = channels_[com - 1];
-    ch.uart.watch(observer, com);
-    ch.on_wire = {};
-    ch.uart.on_frame = nullptr;
-    if (observer == nullptr) continue;
-    ch.uart.on_frame = [this, com](const SerialFrame &frame) {
-      Channel &c = channels_[com - 1];
-      c.on_wire[0] = c.on_wire[1];
-      c.on_wire[1] = frame;
-      if (!c.dead) observer_->sent(com, frame);
-    };
-  }
+  for (int com = 1; com <= kChannels; ++com)
+    channels_[com - 1].uart.watch(observer, com);
   rk_.watch(observer);
-  if (observer_ != nullptr) observer_->changed(Signal::kCardIrq, 0, irq_);
+  if (observer_ == nullptr) return;
+  rk_irq_reported_ = rk_.irq() && fitted_;
+  storm_reported_ = storm_pulse_;
+  observer_->changed(Signal::kRkIrq, 0, rk_irq_reported_);
+  observer_->changed(Signal::kStorm, 0, storm_reported_);
+  observer_->changed(Signal::kCardIrq, 0, irq_);
 }
 
-void Card::transmitted(int com, uint8_t byte) {
+void Card::frame_started(int com, const SerialFrame &frame) {
   Channel &ch = channels_[com - 1];
   if (ch.dead) return;  // its transmitter sends nothing
   ++ch.sent;
-  // The character that ends now (the next one may have started already).
-  const SerialFrame *frame = nullptr;
-  if (observer_ != nullptr) {
-    for (const SerialFrame &f : ch.on_wire) {
-      if (f.end == clock_.now()) frame = &f;
-    }
-  }
+  if (observer_ != nullptr) observer_->sent(com, frame);
   const uint8_t mcr = ch.uart.mcr();
   if ((mcr & uart_reg::UART_MCR_OUT2) != 0) {
-    if (const int partner = rs232_partner(com)) deliver(partner, byte, Path::kRs232, frame);
+    if (const int partner = rs232_partner(com)) {
+      put_on_line(partner, SerialLine::kPartner, Path::kRs232, frame);
+    }
   }
   if (has_transceiver(com) && (mcr & uart_reg::UART_MCR_DTR) != 0) {
-    if (wiring_.mode56 == LineMode::kRs485) deliver(com, byte, Path::kTransceiver, frame);
-    if (wiring_.rs422_56) deliver(com == 5 ? 6 : 5, byte, Path::kTransceiver, frame);
+    if (wiring_.mode56 == LineMode::kRs485) {
+      put_on_line(com, SerialLine::kEcho, Path::kTransceiver, frame);
+    }
+    if (wiring_.rs422_56) {
+      put_on_line(com == 5 ? 6 : 5, SerialLine::kPartner, Path::kTransceiver, frame);
+    }
   }
 }
 
-// `frame`: the character as it was sent, when watched; none for a stray byte.
-void Card::deliver(int com, uint8_t byte, Path path, const SerialFrame *frame) {
+// A character on its way into channel `com`'s receiver by `path`, which the receiver hears only
+// if it listens there; the faults of that channel act on it.
+void Card::put_on_line(int com, SerialLine::Driver driver, Path path, const SerialFrame &frame) {
   Channel &ch = channels_[com - 1];
   const bool listens_to_transceiver =
       has_transceiver(com) && (ch.uart.mcr() & uart_reg::UART_MCR_DTR) != 0;
   if ((path == Path::kTransceiver) != listens_to_transceiver) return;
   const uint64_t k = ++ch.received;
+  SerialFrame on_line = frame;
   if (std::find(ch.corrupt_at.begin(), ch.corrupt_at.end(), k) != ch.corrupt_at.end()) {
-    byte = static_cast<uint8_t>(byte ^ kCorruptMask);
+    on_line.data ^= static_cast<uint8_t>(kCorruptMask >> (8 - frame.data_bits));
   }
-  if (observer_ != nullptr && frame != nullptr) observer_->received(com, frame->with_data(byte));
-  ch.uart.receive(byte);
+  ch.uart.put_on_line(driver, on_line);
+  if (observer_ != nullptr) observer_->received(com, on_line);
   if (std::find(ch.stray_after.begin(), ch.stray_after.end(), k) != ch.stray_after.end()) {
-    // One more character arrives half a character time later: between the K-th byte and the
-    // next one that the exchange can bring, so that it is read as data however soon or late the
-    // handler of the K-th byte runs. (A full character time later it could meet the next byte
-    // and be overrun by it, and whether it was seen would depend on the interrupt latency.)
-    // On the wire it is drawn as a whole character from the K-th byte's end, in the K-th's
-    // framing: its receiver has it before its stop bit is over.
-    if (observer_ != nullptr && frame != nullptr) {
-      SerialFrame stray = frame->with_data(kStrayByte);
-      stray.start_ns = clock_.now();
-      stray.start_frac = 0;
-      stray.end = stray.start_ns + (frame->end - frame->slot_start(0));
-      observer_->received(com, stray);
-    }
-    clock_.schedule_in(ch.uart.char_time() / 2,
-                       [this, com, path] { deliver(com, kStrayByte, path, nullptr); });
+    // One more character, a whole one, from the K-th's end: the receiver has it a character time
+    // after the K-th, before the exchange can bring the next byte, so that it is read as data
+    // however soon or late the handler of the K-th byte runs.
+    SerialFrame stray = frame.with_data(kStrayByte);
+    stray.start_ns = frame.end;
+    stray.start_frac = 0;
+    stray.end = frame.end + (frame.end - frame.start_ns);
+    put_on_line(com, SerialLine::kFault, path, stray);
   }
 }
 
@@ -149,6 +138,14 @@ void Card::update_irq() {
   for (const Channel &ch : channels_)
     level = level || ch.uart.irq();
   level = level && fitted_;
+  if (observer_ != nullptr) {
+    // The sources that are not a channel's, each on a line of its own, before their OR.
+    const bool rk = rk_.irq() && fitted_;
+    if (rk != rk_irq_reported_) observer_->changed(Signal::kRkIrq, 0, rk_irq_reported_ = rk);
+    if (storm_pulse_ != storm_reported_) {
+      observer_->changed(Signal::kStorm, 0, storm_reported_ = storm_pulse_);
+    }
+  }
   if (level == irq_) return;
   irq_ = level;
   if (observer_ != nullptr) observer_->changed(Signal::kCardIrq, 0, irq_);

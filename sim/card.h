@@ -13,7 +13,16 @@
 //   which the transceiver hears its own transmission (the echo path of the RS-485 test).
 // - A UART's interrupt output is not gated by OUT2 on this card: every UART's output and the RK
 //   block's interrupt are OR-ed onto the one IRQ line, computed in one place (update_irq).
-// - A character reaches the other end of a plug when its last stop bit has left the sender.
+// - A plug is wires: a character is on the receive line at the other end as it starts on the
+//   sender's wire, bit by bit, and the receiver there samples it (see Uart8250). Each receive
+//   line is a wired-AND of what drives it: the other end of a plug, the channel's own RS-485
+//   transceiver hearing its transmission, a fault. Two RS-485 transceivers sending at once on
+//   the pair give the low level wherever either sends low, and each receiver takes what
+//   sampling that level gives.
+// - The faults act on the wire: a corrupted character has its data bits inverted on the line
+//   into the receiver; a stray character (55h, in the framing of the one it follows) starts on
+//   the line as the K-th character's stop bit ends, so the receiver has it one character time
+//   after the K-th.
 // - An interrupt storm (a fault): the IRQ line pulses with nothing pending on the card. See
 //   start_irq_storm.
 #pragma once
@@ -100,10 +109,11 @@ class Card {
   bool storm_pulse() const { return storm_pulse_; }
 
   // Reports the card's lines to the observer (none: null): each channel's, the RK block's, the
-  // IRQ line, and the characters on the serial wires. A transmit wire shows what the channel's
+  // IRQ line and its sources that are not a channel's (the RK block's request, the storm's
+  // pulse), and the characters on the serial wires. A transmit wire shows what the channel's
   // UART sends, whether or not its drivers lead anywhere, and nothing of a dead transmitter. A
-  // receive wire shows each character that reaches the channel's receiver, with the faults
-  // applied; a stray byte shows as sent, starting as the byte it follows ends.
+  // receive wire shows each character put on the line into the channel's receiver, with the
+  // faults applied, as it is put there (a stray one ahead of its start).
   void watch(SignalObserver *observer);
 
  private:
@@ -114,11 +124,10 @@ class Card {
     uint64_t sent = 0, received = 0;
     bool dead = false;
     std::vector<uint64_t> corrupt_at, stray_after;
-    std::array<SerialFrame, 2> on_wire{};  // watched: the last two characters that started
   };
 
-  void transmitted(int com, uint8_t byte);
-  void deliver(int com, uint8_t byte, Path path, const SerialFrame *frame);
+  void frame_started(int com, const SerialFrame &frame);
+  void put_on_line(int com, SerialLine::Driver driver, Path path, const SerialFrame &frame);
   int rs232_partner(int com) const;
   void update_irq();
   void storm_tick(Nanos period);
@@ -133,6 +142,7 @@ class Card {
                                            Channel(clock_), Channel(clock_), Channel(clock_)};
   RkBlock rk_;
   bool irq_ = false;
+  bool rk_irq_reported_ = false, storm_reported_ = false;
   bool storm_pulse_ = false;
   Clock::EventId storm_pulse_end_ = 0;
   SignalObserver *observer_ = nullptr;

@@ -22,6 +22,8 @@ enum class Signal : uint8_t {
   // to the CPU, the span of the card's interrupt handler (from the interrupt's delivery to its
   // return), and the two interrupt masks.
   kCardIrq,
+  kRkIrq,  // the RK block's request, one of the card's IRQ line's sources
+  kStorm,  // the injected pulses of an interrupt storm (a fault), another
   kPicIntr,
   kHandler,
   kImrMaster,
@@ -48,7 +50,7 @@ struct SerialFrame {
   uint8_t data = 0;
 
   // The bits before the stop bits: start, data and parity.
-  int slots() const;
+  int slots() const { return 1 + data_bits + ((parity & 0x08) ? 1 : 0); }  // 0x08: parity on
   bool level(int slot) const;
   // Where a bit starts, rounded up to the nanosecond; slot slots() is the first stop bit.
   Nanos slot_start(int slot) const;
@@ -66,8 +68,9 @@ class SignalObserver {
   virtual void changed(Signal signal, int unit, uint32_t value) = 0;
   // A character starts now on channel `com`'s transmit wire.
   virtual void sent(int com, const SerialFrame &frame) = 0;
-  // A character on the wire into channel `com`'s receiver, reported as it arrives (its start
-  // was the sender's, in the past), or, for one that nobody sent (a fault), as it starts.
+  // A character put on the line into channel `com`'s receiver, reported as it is put there: as
+  // it starts, or, for one that nobody sent (a fault), ahead of its start. Two at once on one
+  // line give the low level wherever either is low.
   virtual void received(int com, const SerialFrame &frame) = 0;
 };
 

@@ -22,10 +22,6 @@ constexpr IrqSource kIrqPriority[] = {
 
 }  // namespace
 
-int SerialFrame::slots() const {
-  return 1 + data_bits + ((parity & UART_LCR_PARITY) ? 1 : 0);
-}
-
 bool SerialFrame::level(int slot) const {
   if (slot == 0) return false;  // the start bit
   if (slot <= data_bits) return (data >> (slot - 1)) & 1;
@@ -47,19 +43,25 @@ Uart8250::Uart8250(Clock &clock) : clock_(clock) {
 
 Uart8250::~Uart8250() {
   clock_.cancel(shift_event_);
+  clock_.cancel(rx_event_);
 }
 
 void Uart8250::reset() {
   clock_.cancel(shift_event_);
   shift_event_ = 0;
-  shifting_ = false;
+  shift_end_ = {0, 0};
+  shift_end_ns_ = 0;
+  clock_.cancel(rx_event_);
+  rx_event_ = 0;
+  line_.clear();
+  rx_from_ = static_cast<LineTime>(clock_.now()) * clock_hz_;
   rbr_ = thr_ = tsr_ = 0;
   const uint8_t mcr_before = mcr_;
   ier_ = lcr_ = mcr_ = scr_ = 0;
   report_mcr(mcr_before);
   // The divisor latch is not cleared by MR on every part; a reset bench starts it at 0.
   dll_ = dlm_ = 0;
-  lsr_ = UART_LSR_THRE | UART_LSR_TEMT;
+  lsr_ = UART_LSR_THRE;  // TEMT comes from the clock (lsr_peek)
   msr_ = modem_inputs_;
   thr_ipending_ = false;
   update_irq();
@@ -135,8 +137,14 @@ uint8_t Uart8250::read_iir() {
   return value;
 }
 
+uint8_t Uart8250::lsr_peek() const {
+  // The shift register is empty once the last character's stop bits are over.
+  if ((lsr_ & UART_LSR_THRE) && !transmitting()) return lsr_ | UART_LSR_TEMT;
+  return lsr_;
+}
+
 uint8_t Uart8250::read_lsr() {
-  const uint8_t value = lsr_;
+  const uint8_t value = lsr_peek();
   lsr_ &= static_cast<uint8_t>(~UART_LSR_BRK_ERROR_BITS);
   update_irq();
   return value;
@@ -153,7 +161,11 @@ void Uart8250::write_thr(uint8_t value) {
   thr_ = value;
   lsr_ &= static_cast<uint8_t>(~UART_LSR_THRE);
   thr_ipending_ = false;
-  if (!shifting_) start_shift({clock_.now(), 0});
+  if (transmitting()) {
+    schedule_shift_end();  // it follows the character on the wire without a gap
+  } else {
+    start_shift({clock_.now(), 0});
+  }
   update_irq();
 }
 
@@ -214,6 +226,126 @@ void Uart8250::receive(uint8_t byte, uint8_t errors) {
   if (!loopback()) take_char(byte, errors);
 }
 
+void Uart8250::put_on_line(SerialLine::Driver driver, const SerialFrame &frame) {
+  const bool idle = rx_event_ == 0 && line_.empty();
+  line_.put(driver, frame);
+  if (idle) {
+    // The usual case: a character on an idle line, whose start bit is the line's first fall.
+    if (!plain_sampling_ && SerialLine::start_of(frame) >= rx_from_) {
+      sample_from(frame.start_ns, frame.start_frac);
+    } else {
+      hunt();
+    }
+    return;
+  }
+  // A character being sampled stands; a hunt, or a fall that lies ahead (a character put on the
+  // line before its time), may find an earlier fall in what came now.
+  if (rx_event_ != 0) {
+    if (rx_start_ <= static_cast<LineTime>(clock_.now()) * clock_hz_) return;
+    clock_.cancel(rx_event_);
+    rx_event_ = 0;
+  }
+  hunt();
+}
+
+void Uart8250::hunt() {
+  if (line_.empty()) return;  // idle: the next character put on the line resumes the hunt
+  // Alone on the line, a character's start bit is the line's first fall.
+  if (const SerialFrame *f = line_.alone(); f != nullptr && !plain_sampling_) {
+    if (SerialLine::start_of(*f) >= rx_from_) {
+      sample_from(f->start_ns, f->start_frac);
+      return;
+    }
+  }
+  if (const auto fall = line_.next_fall(rx_from_)) sample_from(*fall);
+}
+
+void Uart8250::sample_from(LineTime start) {
+  sample_from(static_cast<Nanos>(start / clock_hz_), static_cast<uint64_t>(start % clock_hz_));
+}
+
+void Uart8250::sample_from(Nanos start_ns, uint64_t start_frac) {
+  rx_start_ns_ = start_ns;
+  rx_start_frac_ = start_frac;
+  rx_start_ = static_cast<LineTime>(start_ns) * clock_hz_ + start_frac;
+  rx_lcr_ = lcr_;
+  rx_bit_ = 16 * static_cast<uint64_t>(divisor() ? divisor() : 65536u) * kSecond;
+  rx_slots_ = 1 + 5 + (rx_lcr_ & UART_LCR_WLEN) + ((rx_lcr_ & UART_LCR_PARITY) ? 1 : 0);
+  // Within a character the offsets are small: 64 bits hold them.
+  const uint64_t stop_sample = start_frac + rx_slots_ * rx_bit_ + rx_bit_ / 2;
+  const Nanos at = start_ns + static_cast<Nanos>((stop_sample + clock_hz_ - 1) / clock_hz_);
+  rx_event_ = clock_.schedule_at(at, [this] { stop_bit_due(); });
+}
+
+void Uart8250::stop_bit_due() {
+  rx_event_ = 0;
+  // The usual case, fast: one character alone on the line since the last one, in the receiver's
+  // own timing and word, samples to its own data (its test: Uart.TheFastPathSamplesAsThePlainOne).
+  if (const SerialFrame *f = line_.alone();
+      !plain_sampling_ && f != nullptr && f->start_ns == rx_start_ns_ &&
+      f->start_frac == rx_start_frac_ && f->bit_scaled == rx_bit_ && same_word(*f)) {
+    rx_from_ = rx_start_ + static_cast<LineTime>(rx_slots_ * rx_bit_ + rx_bit_ / 2);
+    line_.forget_before(rx_from_);
+    if (!loopback()) {
+      take_char(f->data, 0);
+      if (on_receive) on_receive(f->data, 0);
+    }
+    hunt();
+    return;
+  }
+  sample_line();
+}
+
+bool Uart8250::same_word(const SerialFrame &f) const {
+  return f.data_bits == 5 + (rx_lcr_ & UART_LCR_WLEN) &&
+         f.parity == (rx_lcr_ & (UART_LCR_PARITY | UART_LCR_EPAR | UART_LCR_SPAR)) &&
+         (f.data & ~(0xFFu >> (8 - f.data_bits))) == 0;
+}
+
+void Uart8250::sample_line() {
+  auto sample = [this](int slot) {
+    return line_.level(rx_start_ + static_cast<LineTime>(slot) * rx_bit_ + rx_bit_ / 2);
+  };
+  if (sample(0)) {
+    // The start bit is high again at its middle: noise, not a character.
+    rx_from_ = rx_start_ + rx_bit_ / 2;
+    hunt();
+    return;
+  }
+  SerialFrame word;
+  word.data_bits = static_cast<uint8_t>(5 + (rx_lcr_ & UART_LCR_WLEN));
+  word.parity = rx_lcr_ & (UART_LCR_PARITY | UART_LCR_EPAR | UART_LCR_SPAR);
+  for (int bit = 0; bit < word.data_bits; ++bit) {
+    if (sample(1 + bit)) word.data = static_cast<uint8_t>(word.data | 1u << bit);
+  }
+  int slot = 1 + word.data_bits;
+  uint8_t errors = 0;
+  bool parity_bit = false;
+  if (word.parity & UART_LCR_PARITY) {
+    parity_bit = sample(slot);
+    if (parity_bit != word.level(slot)) errors |= UART_LSR_PE;
+    ++slot;
+  }
+  const bool stop = sample(slot);
+  if (!stop) {
+    errors |= UART_LSR_FE;
+    if (word.data == 0 && !parity_bit) errors |= UART_LSR_BI;
+  }
+  if (!loopback()) {
+    take_char(word.data, errors);
+    if (on_receive) on_receive(word.data, errors);
+  }
+  const LineTime stop_start = rx_start_ + static_cast<LineTime>(slot) * rx_bit_;
+  if (!stop) {
+    // The chip takes the low stop bit for the next start bit and samples on from there.
+    sample_from(stop_start);
+    return;
+  }
+  rx_from_ = stop_start + rx_bit_ / 2;
+  line_.forget_before(rx_from_);
+  hunt();
+}
+
 void Uart8250::take_char(uint8_t byte, uint8_t errors) {
   // A byte still unread in RBR is overwritten and lost.
   if (lsr_ & UART_LSR_DR) lsr_ |= UART_LSR_OE;
@@ -243,34 +375,31 @@ Nanos Uart8250::char_time() const {
 
 void Uart8250::start_shift(ExactTime start) {
   tsr_ = thr_ & word_mask();
-  shifting_ = true;
   lsr_ |= UART_LSR_THRE;
-  lsr_ &= static_cast<uint8_t>(~UART_LSR_TEMT);
   thr_ipending_ = true;
   const uint64_t total = start.frac + char_time_scaled();
   shift_end_ = {start.ns + static_cast<Nanos>(total / clock_hz_), total % clock_hz_};
-  const Nanos end = shift_end_.ns + (shift_end_.frac ? 1 : 0);
-  shift_event_ = clock_.schedule_at(end, [this] { shift_done(); });
+  shift_end_ns_ = shift_end_.ns + (shift_end_.frac ? 1 : 0);
+  if (loopback() || on_transmit) schedule_shift_end();
   if (on_frame && !loopback()) {
     // 16 clocks a bit.
     const uint64_t bit_scaled =
         16 * (divisor() ? divisor() : 65536u) * static_cast<uint64_t>(kSecond);
-    on_frame({start.ns, start.frac, clock_hz_, bit_scaled, end,
+    on_frame({start.ns, start.frac, clock_hz_, bit_scaled, shift_end_ns_,
               static_cast<uint8_t>(5 + (lcr_ & UART_LCR_WLEN)),
               static_cast<uint8_t>(lcr_ & (UART_LCR_PARITY | UART_LCR_EPAR | UART_LCR_SPAR)),
               tsr_});
   }
 }
 
+void Uart8250::schedule_shift_end() {
+  if (shift_event_ == 0) shift_event_ = clock_.schedule_at(shift_end_ns_, [this] { shift_done(); });
+}
+
 void Uart8250::shift_done() {
   shift_event_ = 0;
   const uint8_t byte = tsr_;
-  if (lsr_ & UART_LSR_THRE) {
-    shifting_ = false;
-    lsr_ |= UART_LSR_TEMT;
-  } else {
-    start_shift(shift_end_);
-  }
+  if (!(lsr_ & UART_LSR_THRE)) start_shift(shift_end_);
   update_irq();
   if (loopback()) {
     take_char(byte, 0);

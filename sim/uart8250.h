@@ -15,13 +15,37 @@
 // - In loopback (MCR bit 4) the transmitter's characters go to this channel's own receiver, the
 //   receiver hears nothing from the line, and the modem inputs follow the modem outputs
 //   (CTS = RTS, DSR = DTR, RI = OUT1, DCD = OUT2).
-// - The receiver sees whole characters (`receive`), at the moment their stop bit ends.
+// - The transmitter puts each character on its wire as it enters the shift register (on_frame:
+//   the whole frame, whose bits follow in time); nothing happens on the wire when it ends, so a
+//   character costs no event of its own unless another waits in THR (or in loopback, where it
+//   reaches the receiver as its stop bit ends). TEMT is read from the clock: set once the last
+//   character's stop bits are over.
+// - The receiver works from its receive line's level (a SerialLine that the card's wiring
+//   fills): a fall of the line while it hunts starts a character; the start bit is checked at
+//   its middle (high again there: noise, no character, the hunt goes on from that middle); the
+//   data bits, the parity bit and the first stop bit are sampled at their middles, one bit time
+//   (16 x divisor / clock) apart, counted exactly from the fall. The receiver's own line
+//   settings set the bit time and the word, as the chip's do, whoever sent.
+// - RBR is loaded, DR (and any error) set and the received-data interrupt raised at the stop
+//   bit's sample, the middle of the first stop bit. The PC16450/PC16550 datasheet's receiver
+//   timing draws DR and the interrupt set from that sample point (tSINT, one RCLK after it; we
+//   leave out that sixteenth of a bit), not from the stop bit's end: a receiver hands over a
+//   byte half a bit before its sender's frame is over, never before its stop bit has been
+//   sampled.
+// - A low stop bit is a framing error: the byte is still loaded, with FE, as the chip does; the
+//   chip then takes that low for the next start bit (it resynchronises there), and so does this
+//   model. All bits low, the stop bit too, is a break (BI, with FE). Parity, when enabled, is
+//   checked against the sampled data (PE).
+// - The line's frames are worked out only when the stop bit is due: one event per character,
+//   whatever the edges. `receive` hands over a whole character directly, for tests of the
+//   register interface.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
 #include "sim/clock.h"
+#include "sim/serial_line.h"
 #include "sim/signals.h"
 
 namespace sim {
@@ -107,8 +131,12 @@ class Uart8250 {
   uint8_t read(uint8_t offset);
   void write(uint8_t offset, uint8_t value);
 
-  // A whole character has arrived from the line now, with any of UART_LSR_PE / FE / BI.
-  // Ignored in loopback, where the receiver is cut off from the line.
+  // A character that a driver puts on the receive line (its start now or ahead): the receiver
+  // samples it when its stop bit is due.
+  void put_on_line(SerialLine::Driver driver, const SerialFrame &frame);
+  // A whole character handed over now, with any of UART_LSR_PE / FE / BI, as if sampled off the
+  // line: for tests of the register interface. Ignored in loopback, where the receiver is cut
+  // off from the line.
   void receive(uint8_t byte, uint8_t errors = 0);
   // The levels of the modem inputs from the line, as MSR bits 4..7 (CTS, DSR, RI, DCD).
   void set_modem_inputs(uint8_t lines);
@@ -121,11 +149,15 @@ class Uart8250 {
   bool irq() const { return irq_; }
   // Called whenever irq() changes.
   std::function<void()> on_irq_change;
-  // Called with each byte at the moment its last stop bit has left the line (not in loopback).
+  // Called, when set, with each byte at the moment its last stop bit has left the line (not in
+  // loopback); setting it costs an event per character.
   std::function<void(uint8_t)> on_transmit;
-  // Called, when set, as each character starts on the transmitter's wire (not in loopback,
-  // where the wire stays idle).
+  // Called as each character starts on the transmitter's wire (not in loopback, where the wire
+  // stays idle): the whole frame.
   std::function<void(const SerialFrame &)> on_frame;
+  // Called with each character the receiver takes off the line (not in loopback), with its
+  // errors, as RBR is loaded.
+  std::function<void(uint8_t, uint8_t)> on_receive;
 
   // Reports the modem-control outputs and the interrupt output as channel `unit` to the
   // observer (none: null), their present levels first.
@@ -136,10 +168,12 @@ class Uart8250 {
   uint8_t mcr() const { return mcr_; }
   uint16_t divisor() const { return static_cast<uint16_t>(dlm_ << 8 | dll_); }
   // Registers as they stand, without the side effects of reading them.
-  uint8_t lsr_peek() const { return lsr_; }
+  uint8_t lsr_peek() const;
   uint8_t iir_peek() const { return iir_; }
   uint8_t msr_peek() const { return msr_; }
   uint8_t peek_rbr() const { return rbr_; }
+  // For the test of the receiver's fast path: sample every character off the line's level.
+  void set_plain_sampling(bool plain) { plain_sampling_ = plain; }
 
  private:
   // A point on the virtual clock kept exactly: ns + frac / clock_hz_ nanoseconds.
@@ -164,6 +198,17 @@ class Uart8250 {
 
   void start_shift(ExactTime start);
   void shift_done();
+  bool transmitting() const { return clock_.now() < shift_end_ns_; }
+  void schedule_shift_end();
+  // The receiver: hunting for a start bit from rx_from_, or sampling the character that
+  // started at rx_start_, whose stop bit is due at rx_event_.
+  void hunt();
+  void sample_from(LineTime start);
+  void sample_from(Nanos start_ns, uint64_t start_frac);
+  void stop_bit_due();
+  bool same_word(const SerialFrame &f) const;
+  // The plain way: each bit sampled off the line's level at its middle.
+  void sample_line();
   void take_char(uint8_t byte, uint8_t errors);
   void update_msr();
   void update_irq();
@@ -191,9 +236,20 @@ class Uart8250 {
   SignalObserver *observer_ = nullptr;
   int unit_ = 0;
 
-  bool shifting_ = false;
   ExactTime shift_end_{0, 0};
+  Nanos shift_end_ns_ = 0;  // rounded up: the transmitter is busy before it
   Clock::EventId shift_event_ = 0;
+
+  SerialLine line_;
+  LineTime rx_from_ = 0;   // the hunt for a start bit looks from here
+  LineTime rx_start_ = 0;  // the start bit's fall of the character being sampled
+  Nanos rx_start_ns_ = 0;  // the same, as nanoseconds and the clock periods' fraction
+  uint64_t rx_start_frac_ = 0;
+  uint64_t rx_bit_ = 0;  // its bit time, as the receiver's settings were at the fall
+  int rx_slots_ = 0;     // its bits before the stop bit
+  uint8_t rx_lcr_ = 0;   // its word settings
+  Clock::EventId rx_event_ = 0;
+  bool plain_sampling_ = false;
 };
 
 }  // namespace sim

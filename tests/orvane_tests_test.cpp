@@ -105,43 +105,42 @@ const Case kCases[] = {
      0x04,
      ".........",
      {3, 4}},
-    // A second byte in circulation stalls the ping-pong, on whichever channel of the pair it
-    // arrives: a stall outranks the errors counted before it.
-    {"AStrayByteOnTheFirstChannelStallsThePair",
+    // A stray byte, read as data, puts a second byte into circulation, on whichever channel of
+    // the pair it arrives and however near the end: each channel's answer waits in THR behind
+    // the one on the wire, so the two follow each other round without meeting, the counts run
+    // past 100000 (the poll's tenth dot) with bytes still flowing, and the poll ends the
+    // exchange as a data fault.
+    {"AStrayByteOnTheFirstChannelRunsThePairPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM1:5000"}),
      "1",
      kRs232Title,
-     pair_timeout("300", "308"),
+     pair_error("300", "308"),
      0x04,
-     "",
+     "..........",
      {1, 2}},
-    {"AStrayByteOnTheSecondChannelStallsThePair",
+    {"AStrayByteOnTheSecondChannelRunsThePairPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM2:5000"}),
      "1",
      kRs232Title,
-     pair_timeout("300", "308"),
+     pair_error("300", "308"),
      0x04,
-     "",
+     "..........",
      {1, 2}},
-    // Near the end a second byte in circulation either stalls the pair or runs the counts past
-    // 100000. A pass that starts past the end ends the poll as a data fault if bytes still
-    // flow in its wait, and as a stall if none does, whatever the counts (99999 and 100001 at
-    // the stall of 99992); a count past 100000 makes the poll's tenth dot.
-    {"AStrayByteAfter99991StallsThePair",
+    {"AStrayByteAfter99991RunsTheCountsPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM2:99991"}),
      "1",
      kRs232Title,
-     pair_timeout("300", "308"),
+     pair_error("300", "308"),
      0x04,
-     ".........",
+     "..........",
      {1, 2}},
-    {"AStrayByteAfter99992StallsThePairWithACountPastTheEnd",
+    {"AStrayByteAfter99992RunsTheCountsPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM2:99992"}),
      "1",
      kRs232Title,
-     pair_timeout("300", "308"),
+     pair_error("300", "308"),
      0x04,
-     ".........",
+     "..........",
      {1, 2}},
     {"AStrayByteAfter99993RunsTheCountsPastTheEndAsADataFault",
      with(kAllRs232, {"--fault", "stray:COM2:99993"}),
@@ -491,7 +490,7 @@ TEST(OrvaneBreak, ACtrlCDuringATestWithOutputRedirectedWaitsAsAKey) {
 namespace {
 
 TEST(OrvaneTiming, TheUartClockSetsThePaceOfTheExchange) {
-  // At the 1.8432 MHz clock a pair takes 17.9 s; at half the clock the first 10 s see half the
+  // At the 1.8432 MHz clock a pair takes 17.6 s; at half the clock the first 10 s see half the
   // dots.
   const auto count_dots = [](const std::string &clock) {
     const auto r = run({"--plug", "rs232-12", "--uart-clock", clock, "--keys", "1", "--time-limit",

@@ -121,7 +121,7 @@ const Case kCases[] = {
     {"KeyOneCorruption",
      with(kAllPlugs, {"--fault", "corrupt:COM2:777", "--keys", "1", "orvane", "300", "5"})},
     {"KeyOneStrayByte",
-     with(kAllPlugs, {"--fault", "stray:COM1:300", "--keys", "1", "orvane", "300", "5"})},
+     with(kAllPlugs, {"--fault", "stray:COM1:300", "--keys", "1", "orvane", "300", "5"}), true},
     {"KeyOneOnTheWrongIrq",
      with(kAllPlugs, {"--card", "300:7", "--keys", "1", "orvane", "300", "5"})},
     {"KeyTwoRs422",

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -399,6 +401,150 @@ TEST(SerialFrame, BitsAndTheirTimesFollowTheLineSettings) {
   t.uart.write(UART_MCR, UART_MCR_LOOP);
   t.uart.write(UART_TX, 0x55);
   EXPECT_EQ(frames.size(), 2u);
+}
+
+}  // namespace
+}  // namespace sim
+
+// ---------------------------------------------------------------------------------------------
+// The receiver, from its line's level.
+
+namespace sim {
+namespace {
+
+using namespace uart_reg;
+
+// A sender and a receiver on one clock, the sender's wire put on the receiver's line.
+struct Wire {
+  explicit Wire(uint16_t divisor = 1, uint8_t lcr = 0x03, uint16_t rx_divisor = 0,
+                uint8_t rx_lcr = 0xFF) {
+    set_line(tx, lcr, divisor);
+    set_line(rx, rx_lcr == 0xFF ? lcr : rx_lcr, rx_divisor ? rx_divisor : divisor);
+    tx.on_frame = [this](const SerialFrame &f) { rx.put_on_line(SerialLine::kPartner, f); };
+    rx.on_receive = [this](uint8_t byte, uint8_t errors) {
+      got.push_back({clock.now(), byte, errors});
+    };
+    rx.write(UART_IER, UART_IER_RDI);
+  }
+  static void set_line(Uart8250 &u, uint8_t lcr, uint16_t divisor) {
+    u.write(UART_LCR, UART_LCR_DLAB);
+    u.write(UART_DLL, divisor & 0xFF);
+    u.write(UART_DLM, divisor >> 8);
+    u.write(UART_LCR, lcr);
+  }
+  struct Got {
+    Nanos at;
+    uint8_t byte, errors;
+    bool operator==(const Got &) const = default;
+  };
+  Clock clock;
+  Uart8250 tx{clock}, rx{clock};
+  std::vector<Got> got;
+};
+
+// RBR is loaded and the interrupt raised at the stop bit's sample, its middle: 9.5 bits after
+// the start bit's fall for 8N1, 10.5 with parity, rounded up to the nanosecond; not before.
+TEST(UartReceiver, HandsTheByteOverAtTheStopBitsMiddle) {
+  struct Case {
+    uint16_t divisor;
+    uint8_t lcr;
+    double bits;
+  };
+  for (const Case c : {Case{1, 0x03, 9.5}, Case{12, 0x03, 9.5}, Case{1, 0x1A, 9.5},
+                       Case{3, 0x0B, 10.5}, Case{2, 0x00, 6.5}}) {
+    SCOPED_TRACE(testing::Message() << "divisor " << c.divisor << " lcr " << int(c.lcr));
+    Wire w(c.divisor, c.lcr);
+    w.clock.advance_to(1000);
+    w.tx.write(UART_TX, 0x5A);
+    const double bit_ns = 16.0 * c.divisor * 1e9 / Uart8250::kDefaultClockHz;
+    const auto due = static_cast<Nanos>(std::ceil(1000 + c.bits * bit_ns));
+    w.clock.advance_to(due - 1);
+    EXPECT_FALSE(w.rx.irq());
+    EXPECT_EQ(w.rx.lsr_peek() & UART_LSR_DR, 0);
+    w.clock.advance_to(due);
+    EXPECT_TRUE(w.rx.irq());
+    const uint8_t mask = static_cast<uint8_t>(0xFF >> (3 - (c.lcr & 3)));
+    ASSERT_EQ(w.got.size(), 1u);
+    EXPECT_EQ(w.got[0], (Wire::Got{due, static_cast<uint8_t>(0x5A & mask), 0}));
+    EXPECT_EQ(w.rx.read(UART_RX), 0x5A & mask);
+  }
+}
+
+// A receiver set to 7 data bits takes an 8-bit sender's bit 7 for its stop bit: low is a framing
+// error, the byte handed over all the same; and it resynchronises on that low as a start bit.
+TEST(UartReceiver, ALowStopBitIsAFramingErrorAndTheByteIsStillHandedOver) {
+  Wire w(1, 0x03, 1, 0x02);
+  w.tx.write(UART_TX, 0xC1);  // bit 7 high: a good stop bit for 7N1
+  w.clock.advance_to(kMilli);
+  w.tx.write(UART_TX, 0x41);  // bit 7 low
+  w.clock.advance_to(2 * kMilli);
+  ASSERT_GE(w.got.size(), 2u);
+  EXPECT_EQ(w.got[0].byte, 0x41);
+  EXPECT_EQ(w.got[0].errors, 0);
+  EXPECT_EQ(w.got[1].byte, 0x41);
+  EXPECT_EQ(w.got[1].errors, UART_LSR_FE);
+  EXPECT_EQ(w.rx.read(UART_LSR) & (UART_LSR_FE | UART_LSR_DR), UART_LSR_FE | UART_LSR_DR);
+  // The low stop bit was taken for a start bit: one more character, of the stop bits' highs.
+  ASSERT_EQ(w.got.size(), 3u);
+  EXPECT_EQ(w.got[2].byte, 0x7F);
+}
+
+// A low shorter than half the receiver's bit is noise: no character.
+TEST(UartReceiver, AStartBitHighAgainAtItsMiddleIsNoise) {
+  Wire w(1, 0x03, 12, 0x03);  // a fast sender, a receiver at a twelfth of its rate
+  w.tx.write(UART_TX, 0xFF);  // low only for its start bit: a twelfth of the receiver's bit
+  w.clock.advance_to(10 * kMilli);
+  EXPECT_TRUE(w.got.empty());
+  EXPECT_FALSE(w.rx.irq());
+}
+
+// Two drivers at once: the receiver samples their wired-AND.
+TEST(UartReceiver, TwoDriversAtOnceGiveTheWiredAnd) {
+  Wire w;
+  Clock &clock = w.clock;
+  Uart8250 other(clock);
+  Wire::set_line(other, 0x03, 1);
+  other.on_frame = [&w](const SerialFrame &f) { w.rx.put_on_line(SerialLine::kEcho, f); };
+  w.tx.write(UART_TX, 0x0F);
+  other.write(UART_TX, 0xF3);
+  clock.advance_to(kMilli);
+  ASSERT_EQ(w.got.size(), 1u);
+  EXPECT_EQ(w.got[0].byte, 0x03);
+  // Three microseconds apart: one low period, one character, from the first fall (the second
+  // start bit ends before the middle of the first's bit 0).
+  w.got.clear();
+  w.tx.write(UART_TX, 0xFF);
+  clock.advance_to(clock.now() + 3000);
+  other.write(UART_TX, 0xFF);
+  clock.advance_to(clock.now() + kMilli);
+  ASSERT_EQ(w.got.size(), 1u);
+  EXPECT_EQ(w.got[0].byte, 0xFF);
+  EXPECT_EQ(w.got[0].errors, 0);
+}
+
+// The fast path for a character alone on its line against sampling each bit off the line.
+TEST(UartReceiver, TheFastPathSamplesAsThePlainOne) {
+  std::mt19937 random(22);
+  for (int round = 0; round < 200; ++round) {
+    const uint8_t lcr = static_cast<uint8_t>(random() & 0x3F);
+    const auto divisor = static_cast<uint16_t>(1 + random() % 4);
+    const auto rx_lcr = static_cast<uint8_t>(random() % 4 == 0 ? random() & 0x3F : lcr);
+    Wire fast(divisor, lcr, divisor, rx_lcr), plain(divisor, lcr, divisor, rx_lcr);
+    plain.rx.set_plain_sampling(true);
+    for (int i = 0; i < 8; ++i) {
+      const auto byte = static_cast<uint8_t>(random());
+      const Nanos gap = static_cast<Nanos>(random() % 200000);
+      for (Wire *w : {&fast, &plain}) {
+        w->clock.advance_to(w->clock.now() + gap);
+        w->tx.write(UART_TX, byte);
+      }
+    }
+    fast.clock.advance_to(kSecond);
+    plain.clock.advance_to(kSecond);
+    SCOPED_TRACE(testing::Message() << "lcr " << int(lcr) << " rx lcr " << int(rx_lcr));
+    EXPECT_EQ(fast.got, plain.got);
+    EXPECT_FALSE(fast.got.empty());
+  }
 }
 
 }  // namespace

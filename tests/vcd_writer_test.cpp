@@ -8,9 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
+#include "sim/cpu_timing.h"
 #include "tests/bench_fixture.h"
 #include "tests/test_files.h"
 
@@ -153,6 +155,22 @@ Key1Run key1(const std::string &name, const std::string &window,
   return run;
 }
 
+// A traced run of benchsim's `words` (with a waveform of its own file), and the file read back.
+struct WaveformRun {
+  testing_bench::TracedRun result;
+  Waveform w;
+};
+WaveformRun with_waveform(const std::string &name, const std::vector<std::string> &words) {
+  const std::string vcd = temp_path("vcd_" + name + ".vcd");
+  std::vector<std::string> all = {"--vcd", vcd};
+  all.insert(all.end(), words.begin(), words.end());
+  WaveformRun run;
+  run.result = testing_bench::run(testing_bench::scenario(all), true);
+  run.w = read_vcd(vcd);
+  std::remove(vcd.c_str());
+  return run;
+}
+
 TEST(Waveform, TheWiresOfTheFirst20MsDecodeToTheBytesOfTheTrace) {
   const Key1Run run = key1("key1", "0:20");
   const sim::Bench &bench = *run.result.bench;
@@ -221,8 +239,9 @@ TEST(Waveform, ACorruptedAndAStrayByteShowOnTheReceiveWireWhereTheFaultsSay) {
   std::remove(run.vcd.c_str());
 }
 
-// The handler's span: one per interrupt that the trace shows delivered, each begun once the
-// interrupt controllers' INTR rose, and ended before the next.
+// The handler's span: one per interrupt that the trace shows delivered, each begun after the
+// card's line rose (taking the interrupt takes time), and ended before the next; the card's
+// line is the OR of its sources wherever the file shows them.
 TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   const Key1Run run = key1("handler", "0:20");
   const Waveform w = read_vcd(run.vcd);
@@ -230,16 +249,23 @@ TEST(Waveform, TheHandlerRunsOncePerDeliveredInterrupt) {
   for (const TraceEvent &e : run.result.trace) {
     if (e.kind == TraceEvent::kIrq && e.time < 20 * sim::kMilli) ++irqs;
   }
-  const auto &handler = w.changes.at("handler");
   int rises = 0;
-  for (const auto &[time, level] : handler) {
-    if (level == '1' && time > 0) ++rises;
+  Nanos last_fall = -1, last_irq_rise = -1;
+  const auto &irq = w.changes.at("card_irq");
+  for (const auto &[time, level] : w.changes.at("cpu_handler")) {
+    if (level == '1' && time > 0) {
+      ++rises;
+      for (const auto &[t, l] : irq) {
+        if (l == '1' && t < time) last_irq_rise = t;
+      }
+      EXPECT_GT(time, last_fall) << "two runs of the handler touch at " << time;
+      EXPECT_GE(time - last_irq_rise, sim::kInterruptAcknowledge + sim::kInterruptEntry) << time;
+    } else if (level == '0') {
+      last_fall = time;
+    }
   }
   EXPECT_GT(irqs, 100);
-  EXPECT_NEAR(rises, irqs, 1);
-  // The card's line and the handler's span alternate: the line rises, the handler answers.
-  EXPECT_FALSE(w.changes.at("card_irq").empty());
-  EXPECT_FALSE(w.changes.at("com2_intr").empty());
+  EXPECT_EQ(rises, irqs);
   std::remove(run.vcd.c_str());
 }
 
@@ -258,6 +284,12 @@ TEST(WaveformOfBothTargets, IsTheSameBytesForTheWholeKey1Run) {
     EXPECT_EQ(result.reason, sim::EndReason::kNoKeysLeft) << targets[i];
   }
   std::ifstream native(paths[0], std::ios::binary), dos(paths[1], std::ios::binary);
+  // Past the headers, which name the run's time and its target.
+  for (std::ifstream *file : {&native, &dos}) {
+    std::string line;
+    while (std::getline(*file, line) && line != "$enddefinitions $end") {
+    }
+  }
   std::string a(1 << 20, '\0'), b(1 << 20, '\0');
   uint64_t offset = 0, lines = 1;
   for (;;) {
@@ -278,18 +310,49 @@ TEST(WaveformOfBothTargets, IsTheSameBytesForTheWholeKey1Run) {
     std::remove(path.c_str());
 }
 
-TEST(Waveform, TheFileDeclaresEachLineOnceInItsDevicesScope) {
+TEST(Waveform, TheFileSaysWhatMadeItAndNamesEachLineWithItsScope) {
   const Key1Run run = key1("header", "0:1");
   const Waveform w = read_vcd(run.vcd);
+  EXPECT_NE(w.header.find("$date "), std::string::npos);
+  EXPECT_NE(w.header.find("$version benchsim " ORVANE_VERSION " $end"), std::string::npos);
+  EXPECT_NE(w.header.find("$comment benchsim "), std::string::npos);
+  EXPECT_NE(w.header.find("--plug rs232-12 --keys 1 --time-limit 0.03 --vcd "), std::string::npos);
+  EXPECT_NE(w.header.find("--vcd-window 0:1 orvane 300 5 $end"), std::string::npos);
   EXPECT_NE(w.header.find("$timescale 1 ns $end"), std::string::npos);
-  for (const char *scope : {"com1", "com6", "card", "pic", "cpu", "rk"})
+  for (const char *scope : {"com1", "com6", "card", "pic", "cpu"})
     EXPECT_NE(w.header.find(std::string("$scope module ") + scope + " $end"), std::string::npos);
+  EXPECT_EQ(w.header.find("$scope module rk"), std::string::npos) << "the RK scopes on request";
+  int variables = 0;
+  for (size_t at = 0; (at = w.header.find("$var wire 1 ", at)) != std::string::npos; ++at)
+    ++variables;
+  // PulseView 0.4.2 (Debian 12) gives up on a file of more.
+  EXPECT_LE(variables, benchsim::kPulseViewVariables);
+  EXPECT_EQ(variables, benchsim::vcd_variables(benchsim::kDefaultVcdScopes));
   for (const char *name : {"com1_tx", "com1_rx", "com3_dtr", "com4_rts", "com5_out2", "com6_intr",
-                           "card_irq", "pic_intr", "handler", "imr_master[7]", "imr_slave[0]",
-                           "rk1_dir[7]", "rk2_out[3]", "rk3_x3[0]"}) {
+                           "card_irq", "card_rk_irq", "card_storm", "pic_intr", "cpu_handler",
+                           "pic_imr_master[7]", "pic_imr_slave[0]"}) {
     EXPECT_NE(w.header.find(std::string(" ") + name + " $end"), std::string::npos) << name;
   }
   std::remove(run.vcd.c_str());
+}
+
+TEST(Waveform, TheScopesAreThoseAskedFor) {
+  const Waveform w = with_waveform("scopes", {"--plug", "x3", "--keys", "4", "--vcd-scopes",
+                                              "rk2,card", "orvane", "300", "5"})
+                         .w;
+  EXPECT_EQ(w.header.find("$scope module com1"), std::string::npos);
+  EXPECT_EQ(w.header.find("$scope module rk1"), std::string::npos);
+  for (const char *name : {"card_irq", "card_rk_irq", "rk2_dir[7]", "rk2_out[0]", "rk2_x3[3]"})
+    EXPECT_NE(w.header.find(std::string(" ") + name + " $end"), std::string::npos) << name;
+  // The RK block's request raises the card's line, and the file shows both.
+  ASSERT_GE(w.changes.at("card_rk_irq").size(), 2u);
+  EXPECT_EQ(w.changes.at("card_rk_irq"), w.changes.at("card_irq"));
+  for (const char *bad : {"rk", "com1,,pic", "com7", "card,"}) {
+    EXPECT_THROW(benchsim::options_or_throw(
+                     {"benchsim", "--vcd", "x.vcd", "--vcd-scopes", bad, "kettor", "300", "1"}),
+                 std::invalid_argument)
+        << bad;
+  }
 }
 
 TEST(Waveform, TheWindowMustBeTwoTimesInOrder) {
@@ -299,8 +362,9 @@ TEST(Waveform, TheWindowMustBeTwoTimesInOrder) {
                  std::invalid_argument)
         << bad;
   }
-  EXPECT_THROW(benchsim::options_or_throw({"benchsim", "--vcd-window", "0:5", "kettor", "300", "1"}),
-               std::invalid_argument);
+  EXPECT_THROW(
+      benchsim::options_or_throw({"benchsim", "--vcd-window", "0:5", "kettor", "300", "1"}),
+      std::invalid_argument);
   const auto s = benchsim::options_or_throw(
                      {"benchsim", "--vcd", "x.vcd", "--vcd-window", "0.5:20", "kettor", "300", "1"})
                      .scenario;
@@ -309,3 +373,194 @@ TEST(Waveform, TheWindowMustBeTwoTimesInOrder) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The faults that the waveform once showed, each on both targets: what a sampling receiver of
+// the tests' own finds on a line, against what the UARTs and the handler did.
+
+// A character as a receiver samples it off a line's changes: the start bit's fall and the stop
+// bit's middle, the data bits sampled at their middles (8N1).
+struct Sampled {
+  Nanos fall, stop_sample;
+  int data;
+  bool framing_error;
+};
+std::vector<Sampled> sample_line(const std::vector<std::pair<Nanos, char>> &changes,
+                                 double bit_ns) {
+  auto level_at = [&changes](double t) {
+    char level = '1';
+    for (const auto &[time, value] : changes) {
+      if (static_cast<double>(time) > t) break;
+      level = value;
+    }
+    return level == '1';
+  };
+  std::vector<Sampled> found;
+  double hunt_from = 0;
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const auto &[time, value] = changes[i];
+    if (value != '0' || static_cast<double>(time) < hunt_from) continue;
+    const double fall = static_cast<double>(time);
+    if (level_at(fall + bit_ns / 2)) continue;  // noise
+    int data = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      if (level_at(fall + (1.5 + bit) * bit_ns)) data |= 1 << bit;
+    }
+    const double stop = fall + 9.5 * bit_ns;
+    found.push_back({time, static_cast<Nanos>(stop), data, !level_at(stop)});
+    hunt_from = stop;
+  }
+  return found;
+}
+
+constexpr double kBitNs = 1e9 / 115200;
+
+std::vector<Nanos> rises(const Waveform &w, const std::string &name) {
+  std::vector<Nanos> times;
+  for (const auto &[time, level] : w.changes.at(name)) {
+    if (level == '1' && time > 0) times.push_back(time);
+  }
+  return times;
+}
+
+// Each rise of a channel's interrupt output comes at a character's stop-bit sample on its
+// receive line (within the half bit to its end), one for each character.
+void expect_interrupts_at_stop_bits(const Waveform &w, int com, size_t at_least) {
+  const std::string name = "com" + std::to_string(com);
+  const std::vector<Sampled> frames = sample_line(w.changes.at(name + "_rx"), kBitNs);
+  const std::vector<Nanos> intr = rises(w, name + "_intr");
+  ASSERT_GE(intr.size(), at_least) << name;
+  size_t next = 0;
+  for (const Nanos t : intr) {
+    while (next < frames.size() && frames[next].stop_sample + kBitNs / 2 < t)
+      ++next;
+    ASSERT_LT(next, frames.size()) << name << "_intr rises at " << t << " after every frame";
+    EXPECT_GE(t, frames[next].stop_sample - 1) << name << "_intr rises before its stop bit";
+    EXPECT_LE(t, frames[next].stop_sample + kBitNs / 2) << name << "_intr at " << t;
+    ++next;  // once per frame
+  }
+}
+
+// A stray byte on COM2: it is on the wire whole before COM2 has it, and the handler reads 55h only
+// after its stop bit was sampled; the file shows every delivery of the interrupt as a run.
+TEST(WireFaults, AStrayByteIsReadOnlyAfterItsFrameHasArrived) {
+  const Key1Run run = key1("stray", "0:2", {"stray:COM2:3"});
+  const Waveform w = read_vcd(run.vcd);
+  const std::vector<Sampled> frames = sample_line(w.changes.at("com2_rx"), kBitNs);
+  const auto stray =
+      std::find_if(frames.begin(), frames.end(), [](const Sampled &f) { return f.data == 0x55; });
+  ASSERT_NE(stray, frames.end());
+  EXPECT_FALSE(stray->framing_error);
+  bool read = false;
+  for (const auto &[time, byte] : channel_bytes(run.result, 2).rbr) {
+    if (byte != 0x55 || read) continue;
+    read = true;
+    EXPECT_GT(time, stray->stop_sample) << "55h read before its frame had arrived";
+  }
+  EXPECT_TRUE(read);
+  expect_interrupts_at_stop_bits(w, 2, 10);
+  int irqs = 0;
+  for (const TraceEvent &e : run.result.trace) {
+    if (e.kind == TraceEvent::kIrq && e.time < 2 * sim::kMilli) ++irqs;
+  }
+  EXPECT_EQ(rises(w, "cpu_handler").size(), static_cast<size_t>(irqs));
+  std::remove(run.vcd.c_str());
+}
+
+// Two RS-485 senders on one pair: each receiver takes what sampling the wired-AND gives, one
+// interrupt for each character it samples, none where no frame ends.
+TEST(WireFaults, TwoRs485SendersGiveEachReceiverWhatTheBusSamplesTo) {
+  const WaveformRun run =
+      with_waveform("rs485", {"--mode56", "rs485", "--plug", "rs422-56", "--keys", "2",
+                              "--time-limit", "0.2", "--vcd-window", "0:1", "orvane", "300", "5"});
+  const Waveform &w = run.w;
+  for (const int com : {5, 6}) {
+    const std::string name = "com" + std::to_string(com);
+    expect_interrupts_at_stop_bits(w, com, 1);
+    // What the handler read is what the bus sampled to.
+    std::vector<int> sampled;
+    for (const Sampled &f : sample_line(w.changes.at(name + "_rx"), kBitNs)) {
+      sampled.push_back(f.data);
+    }
+    const auto rbr = between(channel_bytes(run.result, com).rbr, 0, sim::kMilli);
+    ASSERT_FALSE(rbr.empty());
+    EXPECT_EQ(
+        std::vector<int>(sampled.begin(), sampled.begin() + std::min(sampled.size(), rbr.size())),
+        rbr)
+        << name;
+  }
+}
+
+// A storm pulse is taken in no nanosecond: the file shows the pulse on its own line and on the
+// card's, and the handler starts after it rose.
+TEST(WireFaults, AStormPulseShowsOnItsLineAndTheCardsBeforeTheHandlerRuns) {
+  const Key1Run run = key1("storm", "0:1", {"irq-storm:50"});
+  const Waveform w = read_vcd(run.vcd);
+  const std::vector<Nanos> storm = rises(w, "card_storm"), irq = rises(w, "card_irq");
+  const std::vector<Nanos> handler = rises(w, "cpu_handler");
+  ASSERT_GE(storm.size(), 2u);
+  for (const Nanos t : storm)
+    EXPECT_NE(std::find(irq.begin(), irq.end(), t), irq.end()) << "card_irq silent at " << t;
+  ASSERT_GE(handler.size(), 2u);
+  // Each run takes a rise of its own (the interrupt controller latches edges), one that came
+  // at least the interrupt's entry before the run.
+  for (size_t run = 0; run < handler.size(); ++run) {
+    const Nanos latest = handler[run] - (sim::kInterruptAcknowledge + sim::kInterruptEntry);
+    const auto taken = std::upper_bound(irq.begin(), irq.end(), latest) - irq.begin();
+    EXPECT_GT(static_cast<size_t>(taken), run) << "the handler run at " << handler[run];
+  }
+  std::remove(run.vcd.c_str());
+}
+
+// Key 4: the card's IRQ line is the OR of its sources at every time stamp of the file.
+TEST(WireFaults, TheCardsLineIsTheOrOfItsSourcesAtEveryTimeStamp) {
+  const Waveform w =
+      with_waveform("or", {"--plug", "x3", "--keys", "4", "--vcd-scopes",
+                           "com1,com2,com3,com4,com5,com6,card", "orvane", "300", "5"})
+          .w;
+  std::vector<std::string> sources = {"card_rk_irq", "card_storm"};
+  for (int com = 1; com <= 6; ++com)
+    sources.push_back("com" + std::to_string(com) + "_intr");
+  std::set<Nanos> times;
+  for (const auto &[name, list] : w.changes) {
+    for (const auto &change : list)
+      times.insert(change.first);
+  }
+  auto level = [&w](const std::string &name, Nanos t) {
+    char value = '0';
+    for (const auto &[time, v] : w.changes.at(name)) {
+      if (time > t) break;
+      value = v;
+    }
+    return value == '1';
+  };
+  EXPECT_GE(rises(w, "card_rk_irq").size(), 1u);
+  for (const Nanos t : times) {
+    bool any = false;
+    for (const std::string &name : sources)
+      any = any || level(name, t);
+    EXPECT_EQ(level("card_irq", t), any) << "at " << t;
+  }
+}
+
+// A window after the run's end gives a file of the run's last values, and benchsim says so.
+TEST(WireFaults, AWindowAfterTheRunsEndIsSaid) {
+  const std::string vcd = temp_path("vcd_late.vcd");
+  auto notes = [&vcd](const char *window, const char *scopes) {
+    return benchsim::run_scenario(
+               testing_bench::scenario({"--plug", "rs232-12", "--keys", "1", "--time-limit", "0.01",
+                                        "--vcd", vcd, "--vcd-window", window, "--vcd-scopes",
+                                        scopes, "orvane", "300", "5"}))
+        .vcd_notes;
+  };
+  const std::vector<std::string> late = notes("50:60", "com1,com2");
+  ASSERT_EQ(late.size(), 1u);
+  EXPECT_NE(late[0].find("before the waveform's window starts at 50.000 ms"), std::string::npos)
+      << late[0];
+  EXPECT_TRUE(notes("1:2", "com1,com2").empty());
+  // More lines than PulseView 0.4.2 opens is said too.
+  const std::vector<std::string> wide = notes("1:2", "cpu,rk1,rk2,rk3");
+  ASSERT_EQ(wide.size(), 1u);
+  EXPECT_NE(wide[0].find("73 one-bit lines"), std::string::npos) << wide[0];
+  std::remove(vcd.c_str());
+}

@@ -3,6 +3,7 @@
 
 #include "board/platform.h"
 #include "platform/native/native_platform.h"
+#include "sim/cpu_timing.h"
 
 namespace native {
 
@@ -37,8 +38,9 @@ sim::RunEnd NativeMachine::run(main_fn_t main_fn, const char *argv0, const char 
 }
 
 void NativeMachine::after_step() {
-  service_interrupts();
+  // Past the time limit the run ends before the CPU takes another interrupt, on both targets.
   loop_.check_time_limit();
+  service_interrupts();
   if (loop_.count_step()) loop_.tick();
 }
 
@@ -49,12 +51,17 @@ void NativeMachine::service_interrupts() {
     int line = -1;
     const uint8_t vector = bench_.acknowledge(&line);
     bench_.trace_irq(line);
+    sim::Clock &clock = bench_.clock();
+    // Handlers run with interrupts off, the entry and the return too.
+    in_handler_ = true;
+    sim::cpu_step(clock, sim::kInterruptAcknowledge + sim::kInterruptEntry);
     const auto it = handlers_.find(bench_.vector(vector));
     if (it == handlers_.end()) {
       bench_.unexpected_interrupt(vector, line);
+      sim::cpu_step(clock, sim::kInterruptReturn);
+      in_handler_ = false;
       continue;
     }
-    in_handler_ = true;
     ++handler_calls_;
     const bool card = vector == bench_.card_vector();
     if (card) bench_.set_handler_running(true);
@@ -68,8 +75,9 @@ void NativeMachine::service_interrupts() {
       if (card) bench_.set_handler_running(false);
       throw;
     }
-    in_handler_ = false;
     if (card) bench_.set_handler_running(false);
+    sim::cpu_step(clock, sim::kInterruptReturn);
+    in_handler_ = false;
   }
 }
 
@@ -99,8 +107,8 @@ void NativeMachine::timer_out(uint16_t port, uint8_t value) {
 }
 
 void NativeMachine::after_poll() {
+  loop_.check_time_limit();  // past the limit no interrupt is taken, on both targets
   service_interrupts();
-  loop_.check_time_limit();
   if (loop_.tick_due()) loop_.tick();
 }
 

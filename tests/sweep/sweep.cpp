@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <thread>
 
 #include "sim/text_screen.h"
 #include "tests/program_texts.h"
+#include "tests/sweep/wire_check.h"
 #include "tests/target_compare.h"
 #include "tests/trace_recorder.h"
 #include "tools/benchsim/dumps.h"
@@ -232,16 +234,20 @@ const std::vector<std::string> kOtherKeys = {
     "{alt+x}", "{ctrl+c}", "{0x00}",      "{0xe0}", "{0xff}", "{0x1f}"};
 
 // The key script of orvane, and the virtual time it may take at most.
-std::string orvane_keys(Rng &r, double *seconds, int *tests_pressed) {
+// `tests_run`: the tests that the keys start, one after another (key 3 runs two: the echo test
+// of channel 5, then that of channel 6).
+std::string orvane_keys(Rng &r, double *seconds, int *tests_run) {
   std::string keys;
-  int tests = 0;
+  int tests = 0, runs = 0;
   double waits = 0;
   const uint64_t count = r.below(9);
   for (uint64_t i = 0; i < count; ++i) {
     const uint64_t what = r.below(100);
     if (what < 30 && tests < 3) {
-      keys += static_cast<char>('1' + r.below(4));
+      const char key = static_cast<char>('1' + r.below(4));
+      keys += key;
       ++tests;
+      runs += key == '3' ? 2 : 1;
     } else if (what < 55) {
       const int ms = r.pick(kWaitsMs);
       keys += wait(ms);
@@ -263,7 +269,7 @@ std::string orvane_keys(Rng &r, double *seconds, int *tests_pressed) {
   // A pair test of 100000 bytes a channel takes under a minute at the usual UART clock, four
   // times that at half of it, for three pairs.
   *seconds = 30 + waits + 240.0 * tests;
-  *tests_pressed = tests;
+  *tests_run = runs;
   return keys;
 }
 
@@ -697,21 +703,24 @@ Run run_on(const Case &c, const std::string &target, testing_bench::TraceRecorde
   benchsim::Scenario scenario = benchsim::options_or_throw(argv).scenario;
   scenario.bench.reference_wait = reference_wait;
   scenario.stdout_path.clear();  // kept in memory, the redirection stays
-  // Each time the program takes a key, its menu must stand as drawn.
+  // Each time the program takes a key, its menu must stand as drawn; the wire is watched.
   std::vector<std::string> mine;
-  if (c.program == "orvane" && c.start_up == StartUp::kRuns) {
-    scenario.on_bench = [&c, &mine](sim::Bench &bench) {
-      bench.keyboard().on_take = [&c, &mine, &bench] {
-        if (!mine.empty()) return;
-        check_menu(c, bench.screen(), "at " + at_time(bench.clock().now()) + " as a key is read",
-                   mine);
-      };
+  std::optional<WireWatch> wire;
+  scenario.on_bench = [&c, &mine, &wire](sim::Bench &bench) {
+    bench.watch(&wire.emplace(bench));
+    if (c.program != "orvane" || c.start_up != StartUp::kRuns) return;
+    bench.keyboard().on_take = [&c, &mine, &bench] {
+      if (!mine.empty()) return;
+      check_menu(c, bench.screen(), "at " + at_time(bench.clock().now()) + " as a key is read",
+                 mine);
     };
-  }
+  };
   trace.events.clear();
   testing_bench::record_trace(scenario, trace);
   const benchsim::RunResult result = benchsim::run_scenario(scenario);
-  const sim::Bench &bench = *result.bench;
+  sim::Bench &bench = *result.bench;
+  bench.watch(nullptr);
+  check_wire(bench, trace.events, *wire, mine);
 
   Run run;
   run.exit_status = result.exit_status;
@@ -813,6 +822,16 @@ Case make_case(uint64_t seed) {
     // which the reference wait shifts, and decides that test's outcome.
     if (starts_with(word, "stray:") && tests > 1) c.stray_before_a_test = true;
   }
+  // Two RS-485 transceivers on one pair (the RS-422 plug in RS-485 mode) both answer each byte:
+  // their characters meet on the bus, and the exchange of what the bus samples to runs on until
+  // a poll ends it.
+  auto has = [&options](const std::string &a, const std::string &b) {
+    for (size_t i = 0; i + 1 < options.size(); ++i) {
+      if (options[i] == a && options[i + 1] == b) return true;
+    }
+    return false;
+  };
+  if (has("--mode56", "rs485") && has("--plug", "rs422-56")) c.wait_timing_decides = true;
   const bool raw = r.percent(15);
   if (raw) add(options, {"--cmdline", raw_tail(r, args)});
   c.words = options;

@@ -14,7 +14,8 @@
 // - a run that ends waiting for a key has no Ctrl-Break pending (the read would have got it);
 // - the menu rows stand as they were drawn, nothing is written below the test area;
 // - both targets give the same exit status, standard output, screen, hardware state, handler
-//   calls and trace.
+//   calls and trace;
+// - the wire and the interrupts agree with a sampling receiver of the test's own (wire_check.h).
 // A sanitizer report ends the process; the sweep then names the scenario it was running.
 #pragma once
 

@@ -144,6 +144,8 @@ int main(int argc, char *argv[]) {
     const std::string stopped_by = sig != 0 ? benchsim::signal_name(sig) : "Ctrl-]";
     say(interactive ? benchsim::run_summary(scenario, result, log, stopped_by)
                     : benchsim::end_note(scenario, result, log, stopped_by));
+    for (const std::string &note : result.vcd_notes)
+      say("benchsim: " + note + "\n");
     for (const std::string &failure : result.dump_failures)
       std::fprintf(stderr, "benchsim: %s\n", failure.c_str());
     return result.dump_failures.empty() ? result.exit_status : 1;

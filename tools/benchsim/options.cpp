@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
@@ -235,10 +237,11 @@ const std::vector<Term> &plug_terms() {
 const std::vector<Term> &fault_terms() {
   static const std::vector<Term> terms = {
       {"corrupt:COMn:K",
-       "the K-th byte that COMn receives arrives with every bit inverted; K counts the bytes it "
-       "has received since the run began, from 1, over every test"},
+       "the K-th byte that COMn receives has its data bits inverted on the wire; K counts the "
+       "bytes it has received since the run began, from 1, over every test"},
       {"stray:COMn:K",
-       "one extra byte (55h) arrives at COMn half a character after the K-th byte it receives"},
+       "one extra byte (55h) on COMn's receive wire, starting as the K-th byte it receives ends, "
+       "so that it arrives one character after it"},
       {"dead:COMn", "COMn's transmitter sends nothing"},
       {"rk-stuck:C.L=0",
        "line L (0 to 7) of RK channel C (1 to 3) held low from outside. Only low: the lines are "
@@ -453,6 +456,57 @@ Refusal set_keys(const std::string &script, Scenario &scenario) {
   return std::nullopt;
 }
 
+Refusal set_vcd_scopes(const std::string &list, Scenario &scenario) {
+  uint32_t scopes = 0;
+  size_t at = 0;
+  for (;;) {
+    const size_t comma = list.find(',', at);
+    const std::string name = list.substr(at, comma == std::string::npos ? comma : comma - at);
+    const auto *const end = std::end(kVcdScopeNames);
+    const auto *const found = std::find(std::begin(kVcdScopeNames), end, name);
+    if (found == end) {
+      std::string names;
+      for (const char *n : kVcdScopeNames)
+        names += (names.empty() ? "" : ",") + std::string(n);
+      return "--vcd-scopes takes a comma-separated list of " + names + ", not '" + shown(list) +
+             "'";
+    }
+    scopes |= 1u << (found - std::begin(kVcdScopeNames));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  scenario.vcd_scopes = scopes;
+  return std::nullopt;
+}
+
+std::string shell_words(const std::vector<std::string> &words) {
+  std::string line;
+  for (const std::string &word : words) {
+    if (!line.empty()) line += ' ';
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789-_.:/=+,@%") == std::string::npos;
+    if (plain) {
+      line += word;
+      continue;
+    }
+    line += '\'';
+    for (const char ch : word) {
+      if (ch == '\'') {
+        line += "'\\''";
+      } else if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "'$'\\x%02X''", static_cast<unsigned char>(ch));
+        line += hex;  // a control character as bash's $'\xHH'
+      } else {
+        line += ch;
+      }
+    }
+    line += '\'';
+  }
+  return line;
+}
+
 namespace {
 
 // The one adapter from a setting to CLI11: an option whose every value goes through `setting`
@@ -483,7 +537,7 @@ struct Parsed {
   Options options;
   std::vector<std::string> plugs, faults;  // as given
   bool native_flag = false, dos_flag = false, no_card_flag = false;
-  std::string vcd_window;
+  std::string vcd_window, vcd_scopes;
 };
 
 }  // namespace
@@ -583,6 +637,11 @@ CommandLine::Parser::Parser() {
   app.add_option("--vcd-window", p.vcd_window,
                  "the part of the run that the waveform keeps, in virtual ms")
       ->option_text("FROM_MS:TO_MS");
+  app.add_option("--vcd-scopes", p.vcd_scopes,
+                 "the waveform's scopes, comma-separated, of com1 .. com6, card, pic, cpu, rk1, "
+                 "rk2, rk3 (default: all but rk1 .. rk3, 57 lines; PulseView 0.4.2 opens files of "
+                 "up to 64)")
+      ->option_text("LIST");
   add_setting(app, "--speed", set_speed, s,
               "pace virtual time to the wall clock, or run as fast as possible (default: real "
               "when interactive, max when scripted)")
@@ -671,7 +730,8 @@ Refusal CommandLine::parse(const std::vector<std::string> &argv, Options &result
   }
 
   std::vector<std::string> rest = parser_->app.remaining();
-  // "--" ends benchsim's options; what follows it is PROGRAM and its arguments, whatever they are.
+  // "--" ends benchsim's options; what follows it is PROGRAM and its arguments, whatever they
+  // are.
   const bool ended = !rest.empty() && rest.front() == "--";
   if (ended) rest.erase(rest.begin());
   if (rest.empty()) return "PROGRAM is missing: orvane, kettor or orvauto";
@@ -731,6 +791,11 @@ Refusal CommandLine::parse(const std::vector<std::string> &argv, Options &result
              ", where they would mix; give each dump a file of its own";
     }
   }
+  if (!p.vcd_scopes.empty()) {
+    if (s.vcd_path.empty()) return "--vcd-scopes needs --vcd";
+    if (Refusal refusal = set_vcd_scopes(p.vcd_scopes, s)) return refusal;
+  }
+  s.command_line = shell_words(argv);
   s.bench.stdout_redirected = !s.stdout_path.empty();
   result = std::move(options);
   return std::nullopt;

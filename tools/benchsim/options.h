@@ -46,7 +46,8 @@ Refusal set_vcd_window(const std::string &from_to, Scenario &scenario);     // -
 Refusal set_uart_clock(const std::string &hz, sim::BenchConfig &config);    // --uart-clock HZ
 // --keys SCRIPT: a whole key script, UTF-8 and of known keys.
 Refusal set_keys(const std::string &script, Scenario &scenario);
-Refusal set_clock(const std::string &text, Scenario &scenario);  // --clock
+Refusal set_vcd_scopes(const std::string &list, Scenario &scenario);  // --vcd-scopes LIST
+Refusal set_clock(const std::string &text, Scenario &scenario);       // --clock
 
 // benchsim's command line. Building it costs far more than a parse (CLI11 checks each option's
 // names against those added before it), so a caller that parses many lines (the options
@@ -79,5 +80,8 @@ struct Term {
 };
 const std::vector<Term> &plug_terms();   // the plugs, by name
 const std::vector<Term> &fault_terms();  // the faults, by form (corrupt:COMn:K ...)
+
+// Words as a shell reads them back: quoted where they need it.
+std::string shell_words(const std::vector<std::string> &words);
 
 }  // namespace benchsim

@@ -139,7 +139,10 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   std::optional<TraceWriter> trace;
   if (!scenario.trace_path.empty()) trace.emplace(bench, scenario.trace_path);
   std::optional<VcdWriter> vcd;
-  if (!scenario.vcd_path.empty()) vcd.emplace(bench, scenario.vcd_path, scenario.vcd_window);
+  if (!scenario.vcd_path.empty()) {
+    vcd.emplace(bench, scenario.vcd_path, scenario.vcd_window, scenario.vcd_scopes,
+                VcdHeader{"", "benchsim " ORVANE_VERSION, scenario.command_line});
+  }
   // Standard output goes to its file as the program writes it, through a writer's thread as the
   // trace does: a soak writes tens of megabytes.
   std::optional<StreamWriter> stdout_file;
@@ -209,10 +212,20 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   } catch (const std::runtime_error &e) {
     result.dump_failures.push_back(e.what());
   }
-  try {
-    if (vcd) vcd->close();
-  } catch (const std::runtime_error &e) {
-    result.dump_failures.push_back(e.what());
+  if (vcd) {
+    try {
+      vcd->close();
+    } catch (const std::runtime_error &e) {
+      result.dump_failures.push_back(e.what());
+    }
+    if (std::string note = vcd->window_note(); !note.empty()) result.vcd_notes.push_back(note);
+    if (const int lines = vcd_variables(scenario.vcd_scopes); lines > kPulseViewVariables) {
+      result.vcd_notes.push_back("the waveform has " + std::to_string(lines) +
+                                 " one-bit lines; PulseView 0.4.2 opens files of up to " +
+                                 std::to_string(kPulseViewVariables) +
+                                 " (GTKWave and sigrok-cli "
+                                 "read it)");
+    }
   }
   return result;
 }

@@ -30,8 +30,10 @@ struct Scenario {
   std::optional<double> time_limit_s;
   std::optional<Speed> speed;
   std::string stdout_path, screen_path, screen_text_path, state_path, trace_path;
-  std::string vcd_path;  // the waveform, over the window
+  std::string vcd_path;  // the waveform, over the window, of those scopes
   VcdWindow vcd_window;
+  uint32_t vcd_scopes = kDefaultVcdScopes;
+  std::string command_line;  // benchsim's, as the waveform's header records it
   // The DOS target: where the DOS executables are (empty: beside this program; drive C: of the
   // emulated PC), and
   // whether to count the guest instructions of the interrupt handlers (slow).
@@ -70,6 +72,8 @@ struct RunResult {
   emu::RunStats dos_stats;     // what the DOS target counted of the run
   // The dumps that could not be written whole, each as "cannot write FILE: REASON".
   std::vector<std::string> dump_failures;
+  // What to say of the waveform: a window that the run missed, more lines than PulseView opens.
+  std::vector<std::string> vcd_notes;
 };
 
 // The command tail that ARGs make: joined with single spaces, an ARG holding a space, a tab or a

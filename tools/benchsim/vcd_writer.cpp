@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace benchsim {
 
@@ -54,9 +55,28 @@ char *put_decimal(char *out, int64_t value) {
 
 }  // namespace
 
-VcdWriter::VcdWriter(sim::Bench &bench, const std::string &path, VcdWindow window)
-    : bench_(bench), window_(window), out_(path) {
-  declare();
+const char *const kVcdScopeNames[kVcdScopes] = {"com1", "com2", "com3", "com4", "com5", "com6",
+                                                "card", "pic",  "cpu",  "rk1",  "rk2",  "rk3"};
+
+int vcd_variables(uint32_t scopes) {
+  // tx, rx, dtr, rts, out2, intr; irq, rk_irq, storm; intr and two masks; handler; three groups.
+  static constexpr int kPerScope[kVcdScopes] = {
+      6, 6, 6, 6, 6, 6, 3, 1 + 2 * kBusLines, 1, 3 * kBusLines, 3 * kBusLines, 3 * kBusLines};
+  int n = 0;
+  for (int scope = 0; scope < kVcdScopes; ++scope) {
+    if (scopes & (1u << scope)) n += kPerScope[scope];
+  }
+  return n;
+}
+
+VcdWriter::VcdWriter(sim::Bench &bench, const std::string &path, VcdWindow window, uint32_t scopes,
+                     const VcdHeader &header)
+    : bench_(bench), window_(window), scopes_(scopes), out_(path) {
+  for (auto &units : first_var_)
+    units.fill(kNone);
+  tx_var_.fill(kNone);
+  rx_var_.fill(kNone);
+  declare(header);
   bench_.watch(this);
 }
 
@@ -64,48 +84,76 @@ VcdWriter::~VcdWriter() {
   bench_.watch(nullptr);
 }
 
-void VcdWriter::add(const std::string &scope, const std::string &name, Signal signal, int unit) {
+uint16_t VcdWriter::add_wire(int scope, const std::string &name) {
+  if (!(scopes_ & (1u << scope))) return kNone;
+  vars_.push_back({name, 1, 1});  // an idle line is high
+  var_scope_.push_back(scope);
+  return static_cast<uint16_t>(vars_.size() - 1);
+}
+
+void VcdWriter::add(int scope, const std::string &name, Signal signal, int unit) {
+  if (!(scopes_ & (1u << scope))) return;
   first_var_[static_cast<int>(signal)][unit] = static_cast<uint16_t>(vars_.size());
   if (!is_bus(signal)) {
-    vars_.push_back({scope, name});
+    vars_.push_back({name});
+    var_scope_.push_back(scope);
     return;
   }
   // A group of lines as one line each, the highest first: name[7] .. name[0].
-  for (int bit = kBusLines - 1; bit >= 0; --bit)
-    vars_.push_back({scope, name + "[" + std::to_string(bit) + "]"});
+  for (int bit = kBusLines - 1; bit >= 0; --bit) {
+    vars_.push_back({name + "[" + std::to_string(bit) + "]"});
+    var_scope_.push_back(scope);
+  }
 }
 
-void VcdWriter::declare() {
+void VcdWriter::declare(const VcdHeader &header) {
   for (int com = 1; com <= kComs; ++com) {
-    const std::string scope = "com" + std::to_string(com);
-    tx_var_[com] = static_cast<uint16_t>(vars_.size());
-    vars_.push_back({scope, scope + "_tx", 1});  // an idle line is high
-    rx_var_[com] = static_cast<uint16_t>(vars_.size());
-    vars_.push_back({scope, scope + "_rx", 1});
-    add(scope, scope + "_dtr", Signal::kDtr, com);
-    add(scope, scope + "_rts", Signal::kRts, com);
-    add(scope, scope + "_out2", Signal::kOut2, com);
-    add(scope, scope + "_intr", Signal::kUartIntr, com);
+    const int scope = kCom1 + com - 1;
+    const std::string name = kVcdScopeNames[scope];
+    tx_var_[com] = add_wire(scope, name + "_tx");
+    rx_var_[com] = add_wire(scope, name + "_rx");
+    add(scope, name + "_dtr", Signal::kDtr, com);
+    add(scope, name + "_rts", Signal::kRts, com);
+    add(scope, name + "_out2", Signal::kOut2, com);
+    add(scope, name + "_intr", Signal::kUartIntr, com);
   }
-  add("card", "card_irq", Signal::kCardIrq, 0);
-  add("pic", "pic_intr", Signal::kPicIntr, 0);
-  add("pic", "imr_master", Signal::kImrMaster, 0);
-  add("pic", "imr_slave", Signal::kImrSlave, 0);
-  add("cpu", "handler", Signal::kHandler, 0);
+  add(kCard, "card_irq", Signal::kCardIrq, 0);
+  add(kCard, "card_rk_irq", Signal::kRkIrq, 0);
+  add(kCard, "card_storm", Signal::kStorm, 0);
+  add(kPic, "pic_intr", Signal::kPicIntr, 0);
+  add(kPic, "pic_imr_master", Signal::kImrMaster, 0);
+  add(kPic, "pic_imr_slave", Signal::kImrSlave, 0);
+  add(kCpu, "cpu_handler", Signal::kHandler, 0);
   for (int c = 1; c <= kRkChannels; ++c) {
-    const std::string name = "rk" + std::to_string(c);
-    add("rk", name + "_dir", Signal::kRkDir, c);
-    add("rk", name + "_out", Signal::kRkOut, c);
-    add("rk", name + "_x3", Signal::kRkX3, c);
+    const int scope = kRk1 + c - 1;
+    const std::string name = kVcdScopeNames[scope];
+    add(scope, name + "_dir", Signal::kRkDir, c);
+    add(scope, name + "_out", Signal::kRkOut, c);
+    add(scope, name + "_x3", Signal::kRkX3, c);
   }
 
-  std::string text = "$version benchsim $end\n$timescale 1 ns $end\n";
+  std::string date = header.date;
+  if (date.empty()) {
+    const std::time_t now = std::time(nullptr);
+    char text[64];
+    std::strftime(text, sizeof text, "%a %b %e %H:%M:%S %Y", std::localtime(&now));
+    date = text;
+  }
+  // Each on one line: the readers take a section's text up to its $end.
+  std::string text = "$date " + date + " $end\n";
+  text +=
+      "$version " + (header.version.empty() ? std::string("benchsim") : header.version) + " $end\n";
+  if (!header.comment.empty()) text += "$comment " + header.comment + " $end\n";
+  text += "$timescale 1 ns $end\n";
   for (size_t i = 0; i < vars_.size(); ++i) {
     const Var &v = vars_[i];
-    if (i == 0 || v.scope != vars_[i - 1].scope) text += "$scope module " + v.scope + " $end\n";
+    const char *scope = kVcdScopeNames[var_scope_[i]];
+    if (i == 0 || var_scope_[i] != var_scope_[i - 1]) {
+      text += "$scope module " + std::string(scope) + " $end\n";
+    }
     std::snprintf(vars_[i].id, sizeof vars_[i].id, "%s", id_of(static_cast<int>(i)).c_str());
     text += "$var wire 1 " + std::string(v.id) + " " + v.name + " $end\n";
-    if (i + 1 == vars_.size() || vars_[i + 1].scope != v.scope) text += "$upscope $end\n";
+    if (i + 1 == vars_.size() || var_scope_[i + 1] != var_scope_[i]) text += "$upscope $end\n";
   }
   text += "$enddefinitions $end\n";
   out_.write(text);
@@ -115,32 +163,28 @@ void VcdWriter::changed(Signal signal, int unit, uint32_t value) {
   const sim::Nanos now = bench_.clock().now();
   if (now > window_.to) return;
   const int var = first_var_[static_cast<int>(signal)][unit];
+  if (var == kNone) return;
   const int lines = is_bus(signal) ? kBusLines : 1;
+  write_until(now);
   for (int i = 0; i < lines; ++i) {
     const auto level = static_cast<int32_t>((value >> (lines - 1 - i)) & 1);
-    if (now < window_.from) {
-      // Before the window only the values count; nothing of these lines is held back.
+    if (now < window_.from && pending_.empty()) {
+      // Before the window only the values count.
       vars_[var + i].value = static_cast<uint32_t>(level);
     } else {
       push(now, var + i, level, false);
     }
   }
-  write_until(now);
 }
 
 void VcdWriter::sent(int com, const sim::SerialFrame &frame) {
-  const sim::Nanos now = bench_.clock().now();
-  std::array<OnWire, 2> &wire = on_wire_[com];
-  // The older of the two gives way: a transmitter's characters follow each other.
-  OnWire &slot = wire[0].end < wire[1].end ? wire[0] : wire[1];
-  slot = {frame.start_ns, frame.end};
-  lay_out(tx_var_[com], frame);
-  write_until(now);
+  write_until(bench_.clock().now());
+  if (tx_var_[com] != kNone) lay_out(tx_var_[com], frame);
 }
 
 void VcdWriter::received(int com, const sim::SerialFrame &frame) {
-  lay_out(rx_var_[com], frame);
   write_until(bench_.clock().now());
+  if (rx_var_[com] != kNone) lay_out(rx_var_[com], frame);
 }
 
 void VcdWriter::lay_out(int var, const sim::SerialFrame &frame) {
@@ -157,53 +201,32 @@ void VcdWriter::lay_out(int var, const sim::SerialFrame &frame) {
 }
 
 void VcdWriter::push(sim::Nanos time, int var, int32_t value, bool wire) {
-  // Never before what is written (it cannot happen: a character is held back from its start).
-  time = std::max(time, done_until_ + 1);
+  // Nothing is reported for a time before the present, and what is before it is written.
+  time = std::max(time, done_until_);
   pending_.push({time, seq_++, static_cast<uint16_t>(var), wire, value});
 }
 
-// Writes the changes before `now`, and before the start of any character that a receiver may
-// still report.
-void VcdWriter::write_until(sim::Nanos now) {
-  if (pending_.empty()) return;
-  sim::Nanos limit = now;
-  for (int com = 1; com <= kComs; ++com) {
-    for (const OnWire &w : on_wire_[com]) {
-      if (w.end >= now) limit = std::min(limit, w.start);
-    }
-  }
+// Writes the changes before `limit`, one by one in the order they happened: nothing can come
+// later for a time before the present.
+void VcdWriter::write_until(sim::Nanos limit) {
   while (!pending_.empty() && pending_.top().time < limit) {
-    const sim::Nanos t = pending_.top().time;
-    if (!dumped_ && t > window_.from) write_dump(window_.from);
-    do {
-      const Change &c = pending_.top();
-      Var &v = vars_[c.var];
-      if (c.wire) {
-        v.low += c.value;
-        v.value = v.low == 0 ? 1 : 0;
-      } else {
-        v.value = static_cast<uint32_t>(c.value);
-      }
-      if (!v.touched) {
-        v.touched = true;
-        touched_.push_back(c.var);
-      }
-      pending_.pop();
-    } while (!pending_.empty() && pending_.top().time == t);
-    done_until_ = t;
-    if (!dumped_) {
-      if (t >= window_.from) write_dump(t);  // the window starts here
-    } else if (t <= window_.to) {
-      for (const int var : touched_) {
-        if (vars_[var].value == vars_[var].written) continue;
-        write_time(t);
-        write_value(var);
-      }
+    const Change c = pending_.top();
+    pending_.pop();
+    done_until_ = c.time;
+    if (!dumped_ && c.time > window_.from) write_dump(window_.from);
+    Var &v = vars_[c.var];
+    if (c.wire) {
+      v.low += c.value;
+      v.value = v.low == 0 ? 1 : 0;
+    } else {
+      v.value = static_cast<uint32_t>(c.value);
     }
-    for (const int var : touched_)
-      vars_[var].touched = false;
-    touched_.clear();
+    // Up to the window's start only the values count; they go out with the first dump.
+    if (!dumped_ || c.time > window_.to || v.value == v.written) continue;
+    write_time(c.time);
+    write_value(c.var);
   }
+  if (limit > done_until_) done_until_ = limit;
 }
 
 void VcdWriter::write_dump(sim::Nanos time) {
@@ -241,7 +264,7 @@ void VcdWriter::write_value(int var) {
 void VcdWriter::close() {
   bench_.watch(nullptr);
   const sim::Nanos end = bench_.clock().now();
-  on_wire_ = {};
+  run_end_ = end;
   // Everything held back, then the window's or the run's end, so that viewers show the last
   // values for as long as they lasted.
   while (!pending_.empty())
@@ -250,6 +273,17 @@ void VcdWriter::close() {
   const sim::Nanos last = std::min(window_.to, end);
   if (last > last_time_) write_time(last);
   out_.close();
+}
+
+std::string VcdWriter::window_note() const {
+  if (run_end_ < 0 || window_.from <= run_end_) return "";
+  char text[160];
+  std::snprintf(text, sizeof text,
+                "the run ended at %.3f ms of virtual time, before the waveform's window starts "
+                "at %.3f ms: the file holds only the lines' values at the run's end",
+                static_cast<double>(run_end_) / sim::kMilli,
+                static_cast<double>(window_.from) / sim::kMilli);
+  return text;
 }
 
 }  // namespace benchsim
