@@ -5,6 +5,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tools/benchsim/key_script.h"
+#include "tools/benchsim/quote.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
 
+  FUZZ_CHECK(!benchsim::utf8_fault(script), "\"%s\": taken, and not UTF-8", shown.c_str());
   FUZZ_CHECK(keys.size() <= script.size(), "\"%s\": more keys than characters", shown.c_str());
   sim::Nanos previous = 0;
   for (const auto &key : keys) {

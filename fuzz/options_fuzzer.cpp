@@ -125,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FUZZ_CHECK(!options.help_text.empty(), "%s: help without a text", shown().c_str());
     return 0;
   }
+  if (options.version) return 0;  // --version, like --help, wants no PROGRAM
   const benchsim::Scenario &s = options.scenario;
   FUZZ_CHECK(s.program == "orvane" || s.program == "kettor" || s.program == "orvauto",
              "%s: program %s", shown().c_str(), s.program.c_str());

@@ -229,7 +229,11 @@ void Bench::press_key(size_t index) {
 
 void Bench::stdout_bytes(const char *bytes, size_t count) {
   if (hw_->config.stdout_redirected) {
-    stdout_file_.append(bytes, count);
+    if (stdout_sink_) {
+      stdout_sink_(bytes, count);
+    } else {
+      stdout_file_.append(bytes, count);
+    }
     return;
   }
   for (size_t i = 0; i < count; ++i)

@@ -184,7 +184,10 @@ class Bench {
   // DOS standard output (handle 1): the console device, or a file.
   bool stdout_redirected() const { return hw_->config.stdout_redirected; }
   void stdout_bytes(const char *bytes, size_t count);
+  // The file's bytes, kept here unless a sink takes them as they are written.
   const std::string &stdout_file() const { return stdout_file_; }
+  using StdoutSink = std::function<void(const char *bytes, size_t count)>;
+  void set_stdout_sink(StdoutSink sink) { stdout_sink_ = std::move(sink); }
 
   // Scripted keys: each entry is pressed at its time; an empty entry with `user_break` raises a
   // Ctrl-Break instead. Entries due now are pressed at once (typed ahead); the others wait on the
@@ -251,6 +254,7 @@ class Bench {
   // Kept over a reset, emptied: the clock's room for events, standard output's bytes.
   Clock clock_;
   std::string stdout_file_;
+  StdoutSink stdout_sink_;
   std::optional<Hardware> hw_;  // empty only after a reset that threw
   std::array<TraceObserver *, kTraceObservers> trace_observers_{};
   size_t trace_observer_count_ = 0;

@@ -7,6 +7,7 @@
 // take an interrupt that must end the wait first.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,11 @@ class RunLoop {
   // class, the compiler calls its after_event and interrupt_due directly.
   bool run_until(Nanos until, Cpu &cpu) {
     Clock &clock = bench_.clock();
+    // Never past the time limit: a long wait (a key script's, the native target's millisecond
+    // wait) ends just past it, and the run ends there at its next step.
+    if (options_.time_limit && until > *options_.time_limit) {
+      until = std::max(clock.now(), *options_.time_limit + 1);
+    }
     while (clock.fire_next(until)) {
       cpu.after_event();
       if (cpu.interrupt_due()) return false;

@@ -46,11 +46,14 @@ inline bool native_target() {
 }
 
 // A scenario from benchsim's own option words, as a user would type them.
+// With --stdout, standard output is kept in the bench's memory, for the test to read.
 inline benchsim::Scenario scenario(const std::vector<std::string> &words) {
   std::vector<std::string> argv{"benchsim"};
   if (native_target()) argv.push_back("--native");
   argv.insert(argv.end(), words.begin(), words.end());
-  return benchsim::options_or_throw(argv).scenario;
+  benchsim::Scenario s = benchsim::options_or_throw(argv).scenario;
+  s.stdout_path.clear();  // kept in the bench's memory for the test to read; still redirected
+  return s;
 }
 
 // A run's result, and its trace (empty unless recorded).

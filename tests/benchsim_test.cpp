@@ -1,6 +1,8 @@
 // benchsim's own pieces: the key script, the option words, the dumps, the exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include "tools/benchsim/key_script.h"
 #include "tools/benchsim/report.h"
 #include "tools/benchsim/status_line.h"
+#include "tools/benchsim/stop_signal.h"
 
 namespace {
 
@@ -104,29 +107,49 @@ TEST(Options, ArgumentsJoinAsDosWouldSeeThem) {
 TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
   const struct {
     std::vector<std::string> words;
-    const char *message;  // a part of the refusal
+    std::string message;  // the refusal, or a part of it
   } bad[] = {
       {{}, "PROGRAM is missing"},
       {{"foo"}, "PROGRAM must be orvane, kettor or orvauto, not 'foo'"},
-      {{"--bogus", "orvane"}, "--bogus"},
+      {{"--bogus", "orvane"}, "unknown option --bogus (benchsim --help lists them)"},
       {{"--card", "300", "orvane"}, "BASE:IRQ"},
       {{"--card", "300:16", "orvane"}, "IRQ line is 0 to 15"},
       {{"--card", "12345:5", "orvane"}, "BASE:IRQ"},
-      {{"--card", "300:5", "--no-card", "orvane"}, "--card excludes --no-card"},
-      {{"--native", "--dos", "orvane"}, "--native excludes --dos"},
-      {{"--plug", "rs232-78", "orvane"}, "the plugs are rs232-12, rs232-34"},
+      // benchsim's own words where CLI11 has its own.
+      {{"--card", "300:5", "--no-card", "orvane"},
+       "--card and --no-card cannot be given together; give one of them"},
+      {{"--native", "--dos", "orvane"},
+       "--native and --dos cannot be given together; give one of them"},
+      {{"--card", "300:5", "--card", "310:7", "orvane"},
+       "--card is given more than once; give it once"},
+      {{"--plug"}, "--plug needs a value: --plug NAME"},
+      {{"--keys"}, "--keys needs a value: --keys SCRIPT"},
+      {{"--plug", "rs232-78", "orvane"},
+       "--plug rs232-78: the plugs are rs232-12, rs232-34, rs232-56, rs422-56, x3, x3-no-ch3"},
+      // One plug to a connector.
+      {{"--plug", "x3", "--plug", "x3", "orvane"},
+       "--plug x3: connector X3 has x3 on it already; a connector takes one plug"},
+      {{"--plug", "x3", "--plug", "x3-no-ch3", "orvane"},
+       "--plug x3-no-ch3: connector X3 has x3 on it already; a connector takes one plug"},
+      {{"--plug", "rs232-12", "--plug", "rs232-12", "orvane"},
+       "--plug rs232-12: connector COM1-COM2 (RS-232) has rs232-12 on it already"},
       {{"--fault", "corrupt:COM7:1", "orvane"}, "COMn names a channel from 1 to 6"},
       {{"--fault", "corrupt:COM1:0", "orvane"}, "K counts bytes from 1"},
       {{"--fault", "rk-stuck:4.0=0", "orvane"}, "RK channel 1 to 3"},
       {{"--fault", "rk-stuck:1.2=1", "orvane"}, "wired-AND"},
       {{"--fault", "rk-bad:1.8=1", "orvane"}, "line 0 to 7"},
       {{"--fault", "rk-open:1.1=1", "orvane"}, "line 0 to 7"},
-      {{"--mode56", "rs232", "orvane"}, "rs422 or rs485, not 'rs232'"},
-      {{"--speed", "slow", "orvane"}, "real or max, not 'slow'"},
+      {{"--mode56", "rs232", "orvane"}, "--mode56 takes rs422 or rs485, not 'rs232'"},
+      {{"--speed", "slow", "orvane"}, "--speed takes real or max, not 'slow'"},
       {{"--speed", "1", "orvane"}, "real or max, not '1'"},  // not the value a name stands for
-      {{"--time-limit", "0", "orvane"}, "seconds above 0"},
+      {{"--time-limit", "0", "orvane"},
+       "--time-limit takes a number of seconds above 0 and up to 1000000, not '0'"},
       {{"--time-limit", "abc", "orvane"}, "seconds above 0"},
-      {{"--uart-clock", "0", "orvane"}, "16 to 100000000"},
+      {{"--uart-clock", "0", "orvane"},
+       "--uart-clock takes the UARTs' clock in Hz, a whole number from 16 to 100000000, not '0'"},
+      {{"--uart-clock", "9600x", "orvane"}, "16 to 100000000, not '9600x'"},
+      {{"--screen-attr", "100", "orvane"},
+       "--screen-attr takes a text attribute as two hex digits (1F), not '100'"},
       {{"--clock", "2026-02-29T10:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS from 1980 to 2099"},
       {{"--clock", "1979-12-31T23:59:59", "orvauto"}, "from 1980 to 2099"},
       {{"--clock", "2100-01-01T00:00:00", "orvauto"}, "from 1980 to 2099"},
@@ -134,10 +157,30 @@ TEST(Options, BadWordsAreRefusedSayingWhatIsWrong) {
       {{"--clock", "2026-12-25 08:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
       {{"--clock", "2026-12-25T8:00:00", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
       {{"--clock", "2026-12-25T08:00:+1", "orvauto"}, "YYYY-MM-DDTHH:MM:SS"},
-      {{"--screen-attr", "100", "orvane"}, "two hex digits"},
       {{"--screen-attr", "7", "orvane"}, "two hex digits (1F), not '7'"},
       {{"--screen-attr", "001F", "orvane"}, "two hex digits (1F), not '001F'"},
       {{"--cmdline", "300 5", "orvane", "300"}, "either as ARGs or with --cmdline"},
+      // A dump needs a file, and each dump a file of its own; devices take any number.
+      {{"--trace", "", "orvane"}, "--trace needs a file's name (or - for standard output)"},
+      {{"--trace", "same.txt", "--stdout", "./same.txt", "orvane"},
+       "--stdout and --trace both name ./same.txt, where they would mix; give each dump a file "
+       "of its own"},
+      {{"--screen", "-", "--state", "-", "orvane"},
+       "--screen and --state both name - (standard output), where they would mix; give each "
+       "dump a file of its own"},
+      // The key script: UTF-8, known keys, waits within their limit.
+      {{"--keys",
+        "\xd0"
+        "4{enter}",
+        "orvane"},
+       "the key script is not UTF-8 at byte 0 (0xD0, counting from 0): write its characters in "
+       "UTF-8, and a raw code as {0xHH}"},
+      {{"--keys", "1\xc3", "orvane"}, "not UTF-8 at byte 1 (0xC3"},
+      {{"--keys", "\xc0\xaf", "orvane"}, "not UTF-8 at byte 0 (0xC0"},
+      {{"--keys", "\xed\xa0\x80", "orvane"}, "not UTF-8 at byte 0 (0xED"},  // a surrogate
+      {{"--keys", "{nope}", "orvane"}, "unknown key {nope} in the key script"},
+      {{"--keys", "{wait:1000000001}", "orvane"},
+       "{wait:1000000001} needs a whole number of milliseconds, 0 to 1000000000"},
   };
   for (const auto &b : bad) {
     std::string joined;
@@ -309,7 +352,7 @@ TEST(BenchsimExecutable, EndsWithItsExitStatusesAndWritesTheDumpsOnBothTargets) 
   EXPECT_EQ(benchsim("--bogus orvane"), 2);
   EXPECT_EQ(benchsim("--dos --native orvane"), 2);
   EXPECT_EQ(benchsim("--keys '{nope}' orvane 300 5"), 2);
-  EXPECT_EQ(benchsim("--keys '' --stdout /nonexistent/dir/out orvane"), 2);
+  EXPECT_EQ(benchsim("--keys '' --stdout /nonexistent/dir/out orvane"), 1);
   EXPECT_EQ(benchsim("--help"), 0);
 }
 
@@ -384,6 +427,158 @@ TEST(BenchsimExecutable, AScriptedRunThatBenchsimEndsSaysWhyInOneLine) {
   EXPECT_EQ(benchsim_said("--keys '{esc}' orvane 300 5").err, "");
 }
 
+// A shell command's status, standard output and error; {B} in it stands for benchsim.
+Ran shell(std::string command) {
+  const std::string exe = std::string(ORVANE_BIN_DIR) + "/benchsim";
+  for (size_t at; (at = command.find("{B}")) != std::string::npos;)
+    command.replace(at, 3, exe);
+  const std::string out = temp_path("shell.out"), err = temp_path("shell.err");
+  const int status = std::system(("(" + command + ") >" + out + " 2>" + err).c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
+}
+
+TEST(BenchsimExecutable, EveryDumpIsWrittenOrItsFailureSaidWithTheReason) {
+  const std::string state = temp_path("d-state.json"), screen = temp_path("d-screen.json");
+  // One dump fails: the others are whole, and the run ends with 1 saying which and why.
+  const Ran full = benchsim_said("--keys '{wait:1000}xx' --stdout /dev/full --state " + state +
+                                 " --screen " + screen + " kettor 300 0");
+  EXPECT_EQ(full.status, 1);
+  const std::string failed = "\nbenchsim: cannot write /dev/full: No space left on device\n";
+  ASSERT_GT(full.err.size(), failed.size());
+  EXPECT_EQ(full.err.substr(full.err.size() - failed.size()), failed) << full.err;
+  EXPECT_EQ(read_json(state)["rk"].size(), 3u);
+  EXPECT_EQ(read_json(screen)["rows"].size(), 25u);
+  const Ran text = benchsim_said("--keys '{esc}' --screen-text /dev/full orvane 300 5");
+  EXPECT_EQ(text.status, 1);
+  EXPECT_EQ(text.err, "benchsim: cannot write /dev/full: No space left on device\n");
+  // A file that cannot be opened is refused before the run, with the system's reason.
+  for (const char *option : {"--trace", "--screen", "--screen-text", "--state", "--stdout"}) {
+    const Ran refused = benchsim_said(std::string("--keys '' ") + option + " /etc/passwd/x orvane");
+    EXPECT_EQ(refused.status, 1) << option;
+    EXPECT_EQ(refused.err, "benchsim: cannot write /etc/passwd/x: Not a directory\n") << option;
+  }
+  // A file that another benchsim writes is refused, naming it; the other's file stays as it is.
+  const int held = open(state.c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const Ran locked = benchsim_said("--keys '{esc}' --state " + state + " orvane 300 5");
+  EXPECT_EQ(locked.status, 1);
+  EXPECT_EQ(locked.err, "benchsim: " + state +
+                            " is being written by another benchsim run, which holds its lock: "
+                            "let that run end, or give another file\n");
+  EXPECT_EQ(read_json(state)["rk"].size(), 3u);
+  close(held);
+}
+
+TEST(BenchsimExecutable, ADashIsBenchsimsOwnStandardOutputAndTwoDashesEndItsOptions) {
+  const Ran text = benchsim_said("--keys '' --screen-text - -- orvane 300 5");
+  EXPECT_EQ(text.status, 3);
+  EXPECT_EQ(text.out.rfind("                  Программа тестирования модуля ORVANE\n", 0), 0u);
+  const Ran out = benchsim_said("--stdout - --keys '' orvane 300");
+  EXPECT_EQ(out.status, 0);
+  EXPECT_NE(out.out.find(testing_bench::cp866("Мало параметров... Выход...")), std::string::npos);
+}
+
+TEST(BenchsimExecutable, ARunSaysWhatTheProgramLastSaidWhenItShowedNoOutcome) {
+  const Ran refused = benchsim_said("--keys '' orvane 300 2");
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_EQ(times_as_t(refused.err),
+            "benchsim: orvane ended with status 0 at T s of virtual time; the screen ends with "
+            "\"Второй параметр задан некорректно... Выход...\"\n");
+  // Benchsim's option after PROGRAM goes to the program, with a warning.
+  const Ran late = benchsim_said("--keys 4 orvane 300 5 --plug x3");
+  EXPECT_EQ(late.err.substr(0, late.err.find('\n') + 1),
+            "benchsim: warning: --plug after orvane goes to orvane, not to benchsim: benchsim's "
+            "options come before PROGRAM\n");
+  EXPECT_NE(late.err.find("\"Мало параметров... Выход...\""), std::string::npos) << late.err;
+  // kettor: its status line, its verdict and its prompt.
+  const Ran kettor = benchsim_said("--keys '{wait:100}xx' kettor 300 0");
+  EXPECT_EQ(times_as_t(kettor.err)
+                .rfind("benchsim: kettor ended with status 0 at T s of virtual time; the screen "
+                       "ends with \"Выполнено проходов ",
+                       0),
+            0u)
+      << kettor.err;
+}
+
+TEST(BenchsimExecutable, AKeyScriptMayComeFromAFileOfAnyLength) {
+  // Longer than one argument may be (128 KiB): 20000 waits, then Esc, and the file's line end.
+  const std::string path = temp_path("keys.txt");
+  {
+    std::ofstream keys(path);
+    for (int i = 0; i < 20000; ++i)
+      keys << "{wait:1}";
+    keys << "{esc}\n";
+  }
+  const Ran ran = benchsim_said("--keys-file " + path + " --time-limit 100 orvane 300 5");
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(benchsim_said("--keys-file " + path + ".none orvane 300 5").status, 1);
+  EXPECT_EQ(benchsim_said("--keys '' --keys-file " + path + " orvane 300 5")
+                .err.rfind("benchsim: --keys and --keys-file cannot be given together", 0),
+            0u);
+  // A long value is quoted in part.
+  const Ran long_plug = benchsim_said("--plug " + std::string(100000, 'x') + " orvane");
+  EXPECT_EQ(
+      long_plug.err.rfind(
+          "benchsim: --plug " + std::string(60, 'x') + "... (100000 bytes): the plugs are ", 0),
+      0u)
+      << long_plug.err.substr(0, 200);
+}
+
+TEST(BenchsimExecutable, WithoutKeysItNeedsATerminalThatCanMoveItsCursor) {
+  // No terminal at all (a session of its own): what to give instead.
+  const Ran none = shell("setsid -w {B} orvane 300 5 </dev/null");
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.err.rfind("benchsim: standard input is not a terminal, and without --keys the "
+                           "run would be interactive: give --keys SCRIPT (--keys '' for none) or "
+                           "--keys-file FILE for a scripted run, or run benchsim on a terminal\n",
+                           0),
+            0u)
+      << none.err;
+  // On a terminal (script gives the run one) that cannot draw the screen.
+  const struct {
+    const char *env;
+    const char *said;
+  } terminals[] = {
+      {"TERM=dumb",
+       "benchsim: TERM=dumb names a terminal that cannot move its cursor, which the bench's "
+       "screen needs"},
+      {"-u TERM",
+       "benchsim: TERM is not set, so benchsim does not know how to draw on this "
+       "terminal"},
+  };
+  for (const auto &t : terminals) {
+    const Ran ran =
+        shell(std::string("script -qec 'env ") + t.env + " {B} orvane 300 5' /dev/null </dev/null");
+    EXPECT_EQ(ran.status, 1) << t.env;
+    EXPECT_NE(ran.out.find(t.said), std::string::npos) << ran.out;
+  }
+  // Standard output redirected, on a terminal: the run is interactive on the terminal, and
+  // Ctrl-] typed there ends it.
+  const Ran redirected = shell(
+      "(sleep 1; printf '\\035') | TERM=xterm script -qec 'stty rows 30 cols 100; {B} --speed "
+      "max orvane 300 5 >/dev/null' /dev/null");
+  EXPECT_EQ(redirected.status, 5);
+  EXPECT_NE(redirected.out.find("benchsim: Ctrl-] ended the run at "), std::string::npos)
+      << redirected.out;
+}
+
+TEST(BenchsimExecutable, SaysItsVersion) {
+  const Ran version = benchsim_said("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("benchsim " ORVANE_VERSION, 0), 0u) << version.out;
+}
+
+TEST(RunScenario, StandardOutputIsStreamedToItsFileNotKept) {
+  benchsim::Scenario s = testing_bench::scenario({"--keys", "{wait:200}xx", "kettor", "300", "0"});
+  s.stdout_path = temp_path("streamed.txt");
+  s.bench.stdout_redirected = true;
+  const benchsim::RunResult r = benchsim::run_scenario(s);
+  EXPECT_EQ(r.bench->stdout_file(), "");
+  EXPECT_NE(read_file(s.stdout_path).find(testing_bench::cp866("Выполнено проходов")),
+            std::string::npos);
+}
+
 // Whether the process catches the signal yet (its handler is set), as /proc tells.
 bool catches(pid_t pid, int sig) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -398,37 +593,51 @@ bool catches(pid_t pid, int sig) {
 TEST(BenchsimExecutable, ASignalEndsTheRunAsAnyEndDoesWithItsDumpsWritten) {
   const std::string screen = temp_path("signal-screen.json"),
                     state = temp_path("signal-state.json"), err = temp_path("signal.err");
-  for (const int sig : {SIGTERM, SIGINT}) {
+  // A signal in the run; and one that comes before benchsim has started at all (held back here
+  // until benchsim lets it in: in its first moments a signal must stop the run too).
+  for (const auto &[sig, early] :
+       {std::pair{SIGTERM, false}, {SIGINT, false}, {SIGPIPE, false}, {SIGHUP, true}}) {
     SCOPED_TRACE(sig);
     std::remove(screen.c_str());
     std::remove(state.c_str());
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
+      if (early) {
+        sigset_t held;
+        sigemptyset(&held);
+        sigaddset(&held, sig);
+        sigprocmask(SIG_BLOCK, &held, nullptr);
+        raise(sig);
+      }
       // kettor soaks until a key that the script never brings.
       std::freopen("/dev/null", "r", stdin);
       std::freopen("/dev/null", "w", stdout);
       std::freopen(err.c_str(), "w", stderr);
       const std::string exe = std::string(ORVANE_BIN_DIR) + "/benchsim";
-      execl(exe.c_str(), exe.c_str(), "--keys", "", "--screen", screen.c_str(), "--state",
-            state.c_str(), "kettor", "300", "0", static_cast<char *>(nullptr));
+      execl(exe.c_str(), exe.c_str(), "--keys", "", "--time-limit", "5", "--screen", screen.c_str(),
+            "--state", state.c_str(), "kettor", "300", "0", static_cast<char *>(nullptr));
       _exit(127);
     }
-    while (!catches(pid, sig))
-      usleep(1000);
-    usleep(200 * 1000);  // into the soak
-    kill(pid, sig);
+    if (!early) {
+      while (!catches(pid, sig))
+        usleep(1000);
+      usleep(200 * 1000);  // into the soak
+      kill(pid, sig);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 5);
-    EXPECT_EQ(read_json(screen)["rows"][2].get<std::string>().rfind("Предел тестирования", 0), 0u);
+    EXPECT_EQ(read_json(screen)["rows"].size(), 25u);
+    if (!early) {
+      EXPECT_EQ(read_json(screen)["rows"][2].get<std::string>().rfind("Предел тестирования", 0),
+                0u);
+    }
     EXPECT_EQ(read_json(state)["rk"].size(), 3u);
-    EXPECT_EQ(
-        read_file(err).rfind(std::string("benchsim: ") + (sig == SIGTERM ? "SIGTERM" : "SIGINT") +
-                                 " ended the run at ",
-                             0),
-        0u)
+    EXPECT_EQ(read_file(err).rfind(
+                  std::string("benchsim: ") + benchsim::signal_name(sig) + " ended the run at ", 0),
+              0u)
         << read_file(err);
   }
 }
@@ -458,6 +667,59 @@ TEST(RunSummary, SaysHowTheRunEndedAndEachOutcomeInItsColoursWord) {
   EXPECT_EQ(times_as_t(benchsim::run_summary(limited, limited_result, stopped, "")),
             "benchsim: the time limit ended the run at T s of virtual time (exit status 4); the "
             "tests' outcomes:\n  T s  failed  Тест не пройден. Обнаружены ошибки.\n");
+}
+
+TEST(RunSummary, KeepsKettorsStatusLineAndVerdictAndTheEndOfOrvautosReport) {
+  benchsim::RunLog log;
+  const benchsim::Scenario kettor =
+      testing_bench::scenario({"--keys", "{wait:100}xx", "kettor", "300", "0"});
+  const benchsim::RunResult ended = benchsim::run_scenario(kettor, nullptr, &log);
+  const std::string summary = times_as_t(benchsim::run_summary(kettor, ended, log, ""));
+  EXPECT_EQ(summary.rfind("benchsim: kettor ended with status 0 after T s of virtual time; the "
+                          "screen ends with \"Выполнено проходов ",
+                          0),
+            0u)
+      << summary;
+  EXPECT_NE(summary.find("\" / \"Тестирование прервано пользователем!\" / \"Нажмите любую "
+                         "клавишу для выхода!\"\n"),
+            std::string::npos)
+      << summary;
+  if (testing_bench::native_target()) return;  // orvauto runs on the emulated PC only
+  benchsim::RunLog report;
+  const benchsim::Scenario orvauto =
+      testing_bench::scenario({"--plug", "x3", "--keys", "", "orvauto", "300", "5", "4"});
+  const benchsim::RunResult done = benchsim::run_scenario(orvauto, nullptr, &report);
+  // Its report's end: the count of tests, the end's time, the verdict.
+  const std::string report_end = times_as_t(benchsim::run_summary(orvauto, done, report, ""));
+  EXPECT_EQ(report_end.rfind("benchsim: orvauto ended with status 0 after T s of virtual time; the "
+                             "screen ends with \"Выполнено тестов: 1, из них не пройдено: 0\" / "
+                             "\"Окончание",
+                             0),
+            0u)
+      << report_end;
+  EXPECT_TRUE(report_end.ends_with("\" / \"Итог: ИСПРАВЕН\"\n")) << report_end;
+}
+
+TEST(TimeLimit, EndsTheRunAtTheLimitInKeyWaitsAndMillisecondWaits) {
+  const struct {
+    std::vector<std::string> words;
+    sim::Nanos limit;
+  } cases[] = {
+      // Waiting at the menu for a key five seconds away, or a thousand years away.
+      {{"--keys", "{wait:5000}x", "--time-limit", "1", "orvane", "300", "5"}, sim::kSecond},
+      {{"--keys", "{wait:999999999}x", "--time-limit", "1", "orvane", "300", "5"}, sim::kSecond},
+      // Inside the pair test's 50 ms waits.
+      {{"--keys", "1", "--time-limit", "0.02", "orvane", "300", "5"}, 20 * sim::kMilli},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.words[1]);
+    const benchsim::RunResult r = testing_bench::run(c.words);
+    EXPECT_EQ(r.exit_status, 4);
+    // Within a port access of the limit: a bus cycle, or on the emulated PC a timer poll, which
+    // runs on towards the next event by sim::Bench::kIdlePoll at most.
+    EXPECT_GT(r.bench->clock().now(), c.limit);
+    EXPECT_LE(r.bench->clock().now(), c.limit + sim::Bench::kIdlePoll + 10 * sim::kMicro);
+  }
 }
 
 TEST(RunLog, CountsTheCurrentTestsBytesOnly) {

@@ -364,10 +364,9 @@ BenchRun run_target(const std::string &target, const std::string &program, const
     args.push_back("--stdout");
     args.push_back((dir / "out").string());
   }
-  if (keys) {
-    args.push_back("--keys");
-    args.push_back(*keys);
-  }
+  // Always scripted: without keys, a program that reads one ends the run (status 3).
+  args.push_back("--keys");
+  args.push_back(keys.value_or(""));
   args.push_back(program);
   BenchRun run;
   const pid_t pid = spawn(args, {}, dir / "log");

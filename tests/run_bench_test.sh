@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # scripts/run-bench.sh passes its options to benchsim and runs the program it is given, or
-# `orvane 300 5` when it is given none. Each case: the script's arguments | the benchsim command it
-# makes (ORVANE_DRY_RUN prints it, one argument a line; here joined by spaces).
+# `orvane BASE IRQ` for the card when it is given none. Each case: the script's arguments | the
+# benchsim command it makes (ORVANE_DRY_RUN prints it, one argument a line; here joined by spaces).
+# The script runs from another directory than the repository's, and must leave it as it is: a
+# relative path is the user's.
 set -uo pipefail
-script="$(dirname "$0")/../scripts/run-bench.sh"
+root=$(cd "$(dirname "$0")/.." && pwd)
+script=$root/scripts/run-bench.sh
+benchsim=$root/build/bin/benchsim
+cd "$(mktemp -d)" || exit 1
 
 failures=0
 check() {
@@ -12,8 +17,8 @@ check() {
   local got
   got=$(ORVANE_DRY_RUN=1 "$script" "$@" | tr '\n' ' ')
   got=${got% }
-  if [ "$got" != "build/bin/benchsim${expected:+ $expected}" ]; then
-    echo "run-bench.sh $*: expected 'build/bin/benchsim $expected', got '$got'"
+  if [ "$got" != "$benchsim${expected:+ $expected}" ]; then
+    echo "run-bench.sh $*: expected '$benchsim $expected', got '$got'"
     failures=$((failures + 1))
   fi
 }
@@ -30,4 +35,12 @@ check "kettor orvauto" kettor orvauto
 check "--keys=orvane --stdout=kettor kettor 300 1" --keys=orvane --stdout=kettor kettor 300 1
 check "--keys 1{wait:100}{esc} orvane 300 5" --keys '1{wait:100}{esc}'
 check "--help" --help
+check "--version" --version
+# Without a program: orvane on the card that --card names, and no ARGs beside --cmdline.
+check "--card 310:7 orvane 310 7" --card 310:7
+check "--card=2f8:11 --plug x3 orvane 2f8 11" --card=2f8:11 --plug x3
+check "--cmdline 310 7 orvane" --cmdline '310 7'
+check "--cmdline=310 7 --card 310:7 orvane" --cmdline='310 7' --card 310:7
+# A relative path stays relative, to where the script was started.
+check "--screen-text here.txt orvane 300 5" --screen-text here.txt
 exit $((failures > 0))

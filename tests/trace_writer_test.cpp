@@ -76,15 +76,13 @@ TEST(TraceWriter, TheFileHoldsTheWholeTraceLineByLine) {
 }
 
 TEST(TraceWriter, AFailedWriteEndsTheRunWithAnError) {
-  try {
-    testing_bench::run({"--plug", "rs232-12", "--keys", "1", "--trace", "/dev/full", "--time-limit",
-                        "0.2", "orvane", "300", "5"});
-    FAIL() << "the run ended as if the trace were written";
-  } catch (const std::runtime_error &e) {
-    EXPECT_NE(std::string(e.what()).find("cannot write /dev/full"), std::string::npos) << e.what();
-  }
+  const benchsim::RunResult r = testing_bench::run({"--plug", "rs232-12", "--keys", "1", "--trace",
+                                                    "/dev/full", "--time-limit", "0.2", "orvane",
+                                                    "300", "5"});
+  EXPECT_EQ(r.dump_failures,
+            std::vector<std::string>{"cannot write /dev/full: No space left on device"});
   EXPECT_THROW(testing_bench::run({"--trace", "/nonexistent/trace.txt", "kettor", "300", "1"}),
-               std::invalid_argument);
+               std::runtime_error);
 }
 
 }  // namespace

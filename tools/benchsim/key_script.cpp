@@ -2,10 +2,12 @@
 
 #include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <map>
 
 #include "sim/keyboard.h"
 #include "sim/text_screen.h"
+#include "tools/benchsim/quote.h"
 
 namespace benchsim {
 
@@ -29,7 +31,7 @@ std::vector<uint8_t> named_key(const std::string &name) {
       std::isxdigit(static_cast<unsigned char>(name[3]))) {
     return {static_cast<uint8_t>(std::stoi(name.substr(2), nullptr, 16))};
   }
-  throw std::invalid_argument("unknown key {" + name + "} in the key script");
+  throw std::invalid_argument("unknown key {" + shown(name) + "} in the key script");
 }
 
 // A thousand of the longest waits, some thirty years: far short of what the clock holds.
@@ -40,7 +42,8 @@ sim::Nanos parse_wait(const std::string &value) {
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), ms);
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() || ms < 0 ||
       ms > 1000LL * 1000 * 1000) {
-    throw std::invalid_argument("{wait:" + value + "} needs a whole number of milliseconds");
+    throw std::invalid_argument("{wait:" + shown(value) +
+                                "} needs a whole number of milliseconds, 0 to 1000000000");
   }
   return ms * sim::kMilli;
 }
@@ -53,6 +56,13 @@ std::vector<sim::Bench::ScriptedKey> parse_key_script(const std::string &script)
   auto press = [&](std::vector<uint8_t> codes, bool user_break = false) {
     keys.push_back({at, std::move(codes), user_break});
   };
+  if (const auto fault = utf8_fault(script)) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(script[*fault]));
+    throw std::invalid_argument(
+        "the key script is not UTF-8 at byte " + std::to_string(*fault) + " (" + byte +
+        ", counting from 0): write its characters in UTF-8, and a raw code as {0xHH}");
+  }
   const std::u32string text = sim::decode_utf8(script);
   for (size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];

@@ -5,11 +5,15 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
+
+#include "tools/benchsim/key_script.h"
+#include "tools/benchsim/quote.h"
 
 namespace benchsim {
 
@@ -27,26 +31,39 @@ struct PlugInfo {
   std::string_view name;
   void (*fit)(sim::BenchConfig &config);
   const char *meaning;
+  // The connector it goes on, and the plug that a configuration has there, or null.
+  const char *connector;
+  const char *(*on_connector)(const sim::BenchConfig &config);
 };
+
+const char *x3_plug(const sim::BenchConfig &c) {
+  return !c.x3.channels_1_2 ? nullptr : c.x3.channel_3_halves ? "x3" : "x3-no-ch3";
+}
 
 constexpr PlugInfo kPlugs[] = {
     {"rs232-12", [](sim::BenchConfig &c) { c.serial.rs232_12 = true; },
-     "RS-232 loopback joining COM1 and COM2 (test 1)"},
+     "RS-232 loopback joining COM1 and COM2 (test 1)", "COM1-COM2 (RS-232)",
+     [](const sim::BenchConfig &c) { return c.serial.rs232_12 ? "rs232-12" : nullptr; }},
     {"rs232-34", [](sim::BenchConfig &c) { c.serial.rs232_34 = true; },
-     "RS-232 loopback joining COM3 and COM4 (test 1)"},
+     "RS-232 loopback joining COM3 and COM4 (test 1)", "COM3-COM4 (RS-232)",
+     [](const sim::BenchConfig &c) { return c.serial.rs232_34 ? "rs232-34" : nullptr; }},
     {"rs232-56", [](sim::BenchConfig &c) { c.serial.rs232_56 = true; },
-     "RS-232 loopback joining COM5 and COM6 (test 1)"},
+     "RS-232 loopback joining COM5 and COM6 (test 1)", "COM5-COM6 (RS-232)",
+     [](const sim::BenchConfig &c) { return c.serial.rs232_56 ? "rs232-56" : nullptr; }},
     {"rs422-56", [](sim::BenchConfig &c) { c.serial.rs422_56 = true; },
-     "RS-422 loopback joining the transceivers of COM5 and COM6 (test 2, with --mode56 rs422)"},
+     "RS-422 loopback joining the transceivers of COM5 and COM6 (test 2, with --mode56 rs422)",
+     "COM5-COM6 (RS-422)",
+     [](const sim::BenchConfig &c) { return c.serial.rs422_56 ? "rs422-56" : nullptr; }},
     {"x3",
      [](sim::BenchConfig &c) {
        c.x3.channels_1_2 = true;
        c.x3.channel_3_halves = true;
      },
      "the RK loopback on X3: each line of channel 1 to the same line of channel 2, and lines 0-3 "
-     "of channel 3 to its lines 4-7 (test 4; kettor runs with nothing on X3)"},
+     "of channel 3 to its lines 4-7 (test 4; kettor runs with nothing on X3)",
+     "X3", x3_plug},
     {"x3-no-ch3", [](sim::BenchConfig &c) { c.x3.channels_1_2 = true; },
-     "the X3 loopback without channel 3's wires"},
+     "the X3 loopback without channel 3's wires", "X3", x3_plug},
 };
 
 const std::string &plug_list() {
@@ -95,7 +112,7 @@ std::optional<int> rk_line_of(std::string_view text) {
 }
 
 std::string rk_line_refusal(const std::string &fault) {
-  return "--fault " + fault + ": C.L names RK channel 1 to 3 and line 0 to 7";
+  return "--fault " + shown(fault) + ": C.L names RK channel 1 to 3 and line 0 to 7";
 }
 
 // "COMn" into n, or nothing.
@@ -105,7 +122,7 @@ std::optional<int> com_of(std::string_view text) {
 }
 
 std::string com_refusal(const std::string &fault) {
-  return "--fault " + fault + ": COMn names a channel from 1 to 6";
+  return "--fault " + shown(fault) + ": COMn names a channel from 1 to 6";
 }
 
 // `text` broken at blanks into lines of at most `width` characters, each after the first
@@ -181,17 +198,28 @@ std::string help_footer() {
          "  With no --keys and on a terminal the run is interactive: the terminal's keys are the "
          "PC's;\n"
          "  Ctrl-C is {ctrl+c}, Ctrl-\\ raises a Ctrl-Break, Ctrl-] ends the run.\n"
-         "\nExit status: the program's own when it ends (orvane's and kettor's 0, orvauto's the "
-         "count of\n"
-         "failed tests or 255); 1 when the terminal cannot be used, a file cannot be read or "
-         "written, or\n"
-         "the emulated PC met a service it does not offer; "
-         "2 for a mistake on benchsim's command line; 3\n"
-         "when a scripted run waits for a key and the script has none left; 4 when --time-limit "
-         "passed;\n"
-         "5 when the run was ended from the terminal (Ctrl-]) or by a signal. The dumps are "
-         "written on\n"
-         "every end.\n";
+         "\n" +
+         wrapped(
+             "Files: FILE - is benchsim's own standard output (not for --stdout, --trace or "
+             "--vcd in an interactive run); -- ends benchsim's options. A dump file that "
+             "another benchsim writes is refused.",
+             kHelpWidth, 0) +
+         "\n\n" +
+         wrapped(
+             "Exit status: the program's own when it ends (orvane's and kettor's 0, orvauto's "
+             "the count of failed tests or 255), and a scripted run whose program showed no "
+             "outcome line puts the screen's last rows on standard error; 1 when the terminal "
+             "cannot be used (under 80x25, TERM unset, or one that cannot move its cursor), a "
+             "file cannot be read or a dump written (each said with the system's reason; the "
+             "other dumps are written all the same), or the emulated PC met a service it does "
+             "not offer; 2 for a mistake on benchsim's command line, and for no --keys where "
+             "standard input or output is not a terminal and there is none; 3 when a scripted "
+             "run waits for a key and the script has none left; 4 when --time-limit passed; 5 "
+             "when the run was ended from the terminal (Ctrl-]) or by SIGINT, SIGTERM, SIGHUP "
+             "or SIGPIPE. A scripted run says 3, 4 and 5 in one line on standard error. The "
+             "dumps are written on every end.",
+             kHelpWidth, 0) +
+         "\n";
 }
 
 }  // namespace
@@ -253,16 +281,19 @@ Refusal set_card(const std::string &text, sim::BenchConfig &config) {
 
 Refusal fit_plug(const std::string &name, sim::BenchConfig &config) {
   for (const PlugInfo &p : kPlugs) {
-    if (name == p.name) {
-      p.fit(config);
-      return std::nullopt;
+    if (name != p.name) continue;
+    if (const char *there = p.on_connector(config)) {
+      return "--plug " + name + ": connector " + p.connector + " has " + there +
+             " on it already; a connector takes one plug";
     }
+    p.fit(config);
+    return std::nullopt;
   }
-  return "--plug: the plugs are " + plug_list() + ", not '" + name + "'";
+  return "--plug " + shown(name) + ": the plugs are " + plug_list();
 }
 
 Refusal add_fault(const std::string &fault, sim::BenchConfig &config) {
-  const std::string named = "--fault " + fault + ": ";
+  const std::string named = "--fault " + shown(fault) + ": ";
   std::string_view rest;
   if (take_prefix(fault, "corrupt:", &rest) || take_prefix(fault, "stray:", &rest)) {
     const auto kind = fault[0] == 'c' ? sim::SerialFault::kCorrupt : sim::SerialFault::kStray;
@@ -299,7 +330,7 @@ Refusal add_fault(const std::string &fault, sim::BenchConfig &config) {
              "a line held high cannot be seen, so nothing would test it: the RK lines are "
              "wired-AND and read high when nothing drives them low. Hold it low (=0), or make "
              "the card's bit read 1 with rk-bad:" +
-             std::string(rest.substr(0, eq)) + "=1";
+             shown(rest.substr(0, eq)) + "=1";
     }
     (stuck ? config.x3.held_level : config.x3.bad_bit_level)[*line] = *level == 1;
   } else if (take_prefix(fault, "rk-open:", &rest)) {
@@ -332,15 +363,16 @@ Refusal set_line_mode(const std::string &mode, sim::BenchConfig &config) {
   } else if (mode == "rs485") {
     config.serial.mode56 = sim::LineMode::kRs485;
   } else {
-    return "--mode56: rs422 or rs485, not '" + mode + "'";
+    return "--mode56 takes rs422 or rs485, not '" + shown(mode) + "'";
   }
   return std::nullopt;
 }
 
 Refusal set_screen_attr(const std::string &hex, sim::BenchConfig &config) {
   const auto attr = hex.size() == 2 ? number<uint8_t>(hex, 16, 0, 0xFF) : std::nullopt;
-  if (!attr)
-    return "--screen-attr takes a text attribute as two hex digits (1F), not '" + hex + "'";
+  if (!attr) {
+    return "--screen-attr takes a text attribute as two hex digits (1F), not '" + shown(hex) + "'";
+  }
   config.start_attr = *attr;
   return std::nullopt;
 }
@@ -351,7 +383,7 @@ Refusal set_speed(const std::string &speed, Scenario &scenario) {
   } else if (speed == "max") {
     scenario.speed = Speed::kMax;
   } else {
-    return "--speed: real or max, not '" + speed + "'";
+    return "--speed takes real or max, not '" + shown(speed) + "'";
   }
   return std::nullopt;
 }
@@ -361,7 +393,8 @@ Refusal set_time_limit(const std::string &text, Scenario &scenario) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), s);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !(s > 0) ||
       s > 1e6) {
-    return "--time-limit: a number of seconds above 0 and up to 1000000, not '" + text + "'";
+    return "--time-limit takes a number of seconds above 0 and up to 1000000, not '" + shown(text) +
+           "'";
   }
   scenario.time_limit_s = s;
   return std::nullopt;
@@ -382,8 +415,8 @@ Refusal set_clock(const std::string &text, Scenario &scenario) {
       y && mo && d ? year{*y} / month(static_cast<unsigned>(*mo)) / day(static_cast<unsigned>(*d))
                    : year_month_day{};
   if (!date.ok() || *y < emu::kDosFirstYear || !h || !mi || !se) {
-    return "--clock: a local date and time YYYY-MM-DDTHH:MM:SS from 1980 to 2099, not '" + text +
-           "'";
+    return "--clock: a local date and time YYYY-MM-DDTHH:MM:SS from 1980 to 2099, not '" +
+           shown(text) + "'";
   }
   scenario.clock = local_days{date} + hours{*h} + minutes{*mi} + seconds{*se};
   return std::nullopt;
@@ -405,10 +438,30 @@ Refusal set_vcd_window(const std::string &from_to, Scenario &scenario) {
   }
   if (!ok || !(ms[0] < ms[1])) {
     return "--vcd-window takes FROM_MS:TO_MS, milliseconds from 0, FROM before TO, not '" +
-           from_to + "'";
+           shown(from_to) + "'";
   }
   scenario.vcd_window = {static_cast<sim::Nanos>(ms[0] * sim::kMilli),
                          static_cast<sim::Nanos>(ms[1] * sim::kMilli)};
+  return std::nullopt;
+}
+
+Refusal set_uart_clock(const std::string &hz, sim::BenchConfig &config) {
+  const auto clock = number<uint32_t>(hz, 10, 16, 100000000);
+  if (!clock) {
+    return "--uart-clock takes the UARTs' clock in Hz, a whole number from 16 to 100000000, not '" +
+           shown(hz) + "'";
+  }
+  config.serial.uart_clock_hz = *clock;
+  return std::nullopt;
+}
+
+Refusal set_keys(const std::string &script, Scenario &scenario) {
+  try {
+    parse_key_script(script);
+  } catch (const std::invalid_argument &e) {
+    return e.what();
+  }
+  scenario.keys = script;
   return std::nullopt;
 }
 
@@ -424,7 +477,8 @@ Refusal set_vcd_scopes(const std::string &list, Scenario &scenario) {
       std::string names;
       for (const char *n : kVcdScopeNames)
         names += (names.empty() ? "" : ",") + std::string(n);
-      return "--vcd-scopes takes a comma-separated list of " + names + ", not '" + list + "'";
+      return "--vcd-scopes takes a comma-separated list of " + names + ", not '" + shown(list) +
+             "'";
     }
     scopes |= 1u << (found - std::begin(kVcdScopeNames));
     if (comma == std::string::npos) break;
@@ -468,9 +522,8 @@ namespace {
 // into `target`, in the order given; a refusal becomes CLI11's ValidationError, which carries
 // the setting's text as it is. `each_once`: the option takes one value each time it is given
 // and may be given again (--plug, --fault); otherwise it is given at most once.
-template <typename Target>
-CLI::Option *add_setting(CLI::App &app, const std::string &name,
-                         Refusal (*setting)(const std::string &, Target &), Target &target,
+template <typename Setting, typename Target>
+CLI::Option *add_setting(CLI::App &app, const std::string &name, Setting setting, Target &target,
                          const std::string &help, bool each_once = false) {
   CLI::Option *option = app.add_option(
       name,
@@ -545,24 +598,37 @@ CommandLine::Parser::Parser() {
               "inject a fault, FAULT below; repeat --fault for each fault", true)
       ->option_text("FAULT")
       ->each([&p](const std::string &fault) { p.faults.push_back(fault); });
-  app.add_option("--uart-clock", s.bench.serial.uart_clock_hz,
-                 "the UARTs' input clock (default 1843200: divisor 1 is 115200 bit/s)")
-      ->option_text("HZ")
-      ->check(CLI::Range(16, 100000000));
+  add_setting(app, "--uart-clock", set_uart_clock, s.bench,
+              "the UARTs' input clock (default 1843200: divisor 1 is 115200 bit/s)")
+      ->option_text("HZ");
   add_setting(app, "--screen-attr", set_screen_attr, s.bench,
               "the text attribute of every cell when the PC hands over, in hex (default 07, "
               "light grey on black; 1F is white on blue)")
       ->option_text("HH");
-  app.add_option("--keys", s.keys,
-                 "the keyboard, scripted (SCRIPT below); without it and on a terminal the run "
-                 "is interactive")
-      ->option_text("SCRIPT");
+  auto *keys = add_setting(app, "--keys", set_keys, s,
+                           "the keyboard, scripted (SCRIPT below); without it and on a terminal "
+                           "the run is interactive")
+                   ->option_text("SCRIPT");
+  const auto set_keys_file = [](const std::string &path, std::optional<std::string> &target) {
+    if (path.empty()) return Refusal("--keys-file needs a file's name (or - for standard input)");
+    target = path;
+    return Refusal();
+  };
+  keys->excludes(add_setting(app, "--keys-file", set_keys_file, p.options.keys_file,
+                             "the key script from FILE (- for standard input), for a long one; "
+                             "a line end at its end is not a key")
+                     ->option_text("FILE"));
   app.add_option("--cmdline", s.cmdline,
                  "the raw DOS command tail, split by the program's own splitter, instead of ARGs")
       ->option_text("TEXT");
-  // An option that names a file the run writes.
-  const auto file_option = [this](const char *name, std::string &path, const char *help) {
-    app.add_option(name, path, help)->option_text("FILE");
+  // An option that names a file the run writes: "-" is benchsim's own standard output.
+  const auto file_option = [this](const std::string &name, std::string &path, const char *help) {
+    const auto set_path = [name](const std::string &text, std::string &target) -> Refusal {
+      if (text.empty()) return name + " needs a file's name (or - for standard output)";
+      target = text;
+      return std::nullopt;
+    };
+    add_setting(app, name, set_path, path, help)->option_text("FILE");
   };
   file_option("--stdout", s.stdout_path,
               "standard output redirected to FILE, as DOS '> FILE' does; it holds code page "
@@ -597,12 +663,58 @@ CommandLine::Parser::Parser() {
       ->option_text("YYYY-MM-DDTHH:MM:SS");
   app.add_flag("--quiet", p.options.quiet,
                "no progress line on a terminal's standard error during a scripted run");
+  app.add_flag("--version", p.options.version, "benchsim's version, and nothing else");
   app.footer(help_footer());
 }
 
 CommandLine::CommandLine() : parser_(std::make_unique<Parser>()) {}
 
 CommandLine::~CommandLine() = default;
+
+namespace {
+
+// What CLI11 says of a word it refuses, in benchsim's words: the option's own refusals (the
+// settings') as they are, a missing value or a repeated option saying what to give.
+std::string own_words(const CLI::ParseError &e, const CLI::App &app) {
+  const std::string text = e.what();
+  const size_t colon = text.find(": ");
+  const CLI::Option *option =
+      colon == std::string::npos ? nullptr : app.get_option_no_throw(text.substr(0, colon));
+  if (dynamic_cast<const CLI::ArgumentMismatch *>(&e) != nullptr && option != nullptr) {
+    const std::string name = text.substr(0, colon);
+    if (text.find(" missing") != std::string::npos) {
+      return name + " needs a value: " + name + " " + option->get_option_text();
+    }
+    if (text.find("At Most") != std::string::npos) {
+      return name + " is given more than once; give it once";
+    }
+  }
+  if (dynamic_cast<const CLI::ExcludesError *>(&e) != nullptr) {
+    const size_t excludes = text.find(" excludes ");
+    if (excludes != std::string::npos) {
+      return text.substr(0, excludes) + " and " + text.substr(excludes + 10) +
+             " cannot be given together; give one of them";
+    }
+  }
+  return text;
+}
+
+// Whether two dumps' paths name one file that both would write: "-" twice, or one regular file
+// (or one not there yet). A device such as /dev/null takes any number of them.
+bool one_file(const std::string &a, const std::string &b) {
+  if (a == "-" || b == "-") return a == b;
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path pa = fs::weakly_canonical(fs::absolute(a, error), error);
+  if (error) return a == b;
+  const fs::path pb = fs::weakly_canonical(fs::absolute(b, error), error);
+  if (error) return a == b;
+  const fs::file_status status = fs::status(pa, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) return false;
+  return pa == pb || (fs::exists(status) && fs::equivalent(pa, pb, error));
+}
+
+}  // namespace
 
 Refusal CommandLine::parse(const std::vector<std::string> &argv, Options &result) {
   std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
@@ -615,22 +727,43 @@ Refusal CommandLine::parse(const std::vector<std::string> &argv, Options &result
     result.help_text = parser_->app.help();
     return std::nullopt;
   } catch (const CLI::ParseError &e) {
-    return e.what();
+    return own_words(e, parser_->app);
   }
   Parsed &p = parser_->parsed;
   Options &options = p.options;
   Scenario &s = options.scenario;
+  if (options.version) {
+    result = Options{};
+    result.version = true;
+    return std::nullopt;
+  }
 
-  const std::vector<std::string> rest = parser_->app.remaining();
+  std::vector<std::string> rest = parser_->app.remaining();
+  // "--" ends benchsim's options; what follows it is PROGRAM and its arguments, whatever they
+  // are.
+  const bool ended = !rest.empty() && rest.front() == "--";
+  if (ended) rest.erase(rest.begin());
   if (rest.empty()) return "PROGRAM is missing: orvane, kettor or orvauto";
   s.program = rest.front();
-  if (s.program.size() > 1 && s.program[0] == '-') return "unknown option " + s.program;
+  if (!ended && s.program.size() > 1 && s.program[0] == '-') {
+    return "unknown option " + shown(s.program) + " (benchsim --help lists them)";
+  }
   if (find_program(s.program) == nullptr) {
-    return "PROGRAM must be orvane, kettor or orvauto, not '" + s.program + "'";
+    return "PROGRAM must be orvane, kettor or orvauto, not '" + shown(s.program) + "'";
   }
   s.args.assign(rest.begin() + 1, rest.end());
   if (s.cmdline && !s.args.empty()) {
     return "give the program's arguments either as ARGs or with --cmdline";
+  }
+  // The program takes them, as DOS programs may take any word; a user may have meant them for
+  // benchsim.
+  for (const std::string &arg : s.args) {
+    if (ended || !arg.starts_with("--")) continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name.size() > 2 && parser_->app.get_option_no_throw(name) != nullptr) {
+      options.warnings.push_back(name + " after " + s.program + " goes to " + s.program +
+                                 ", not to benchsim: benchsim's options come before PROGRAM");
+    }
   }
 
   s.target = p.native_flag ? Target::kNative : Target::kDos;
@@ -650,6 +783,22 @@ Refusal CommandLine::parse(const std::vector<std::string> &argv, Options &result
   if (!p.vcd_window.empty()) {
     if (s.vcd_path.empty()) return "--vcd-window needs --vcd";
     if (Refusal refusal = set_vcd_window(p.vcd_window, s)) return refusal;
+  }
+  const std::pair<const char *, const std::string *> dumps[] = {
+      {"--stdout", &s.stdout_path},
+      {"--screen", &s.screen_path},
+      {"--screen-text", &s.screen_text_path},
+      {"--state", &s.state_path},
+      {"--trace", &s.trace_path},
+      {"--vcd", &s.vcd_path}};
+  for (size_t i = 0; i < std::size(dumps); ++i) {
+    for (size_t j = i + 1; j < std::size(dumps); ++j) {
+      const std::string &a = *dumps[i].second, &b = *dumps[j].second;
+      if (a.empty() || b.empty() || !one_file(a, b)) continue;
+      return std::string(dumps[i].first) + " and " + dumps[j].first + " both name " +
+             (a == "-" ? "- (standard output)" : shown(a)) +
+             ", where they would mix; give each dump a file of its own";
+    }
   }
   if (!p.vcd_scopes.empty()) {
     if (s.vcd_path.empty()) return "--vcd-scopes needs --vcd";

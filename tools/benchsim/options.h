@@ -23,6 +23,12 @@ struct Options {
   // The plugs, the line mode of 5 and 6 when given, and the faults, as parsed, in the words of
   // the command line ("rs232-12 x3 rs485 dead:COM3"); empty for a bare card.
   std::string fitted;
+  bool version = false;  // --version: say it, and nothing else
+  // --keys-file: the key script's file ("-": standard input), read by the caller into
+  // scenario.keys through set_keys.
+  std::optional<std::string> keys_file;
+  // Lines for standard error before the run: words after PROGRAM that name benchsim's options.
+  std::vector<std::string> warnings;
 };
 
 // A refusal for the user, or nothing when the setting took its text.
@@ -37,8 +43,11 @@ Refusal set_screen_attr(const std::string &hex, sim::BenchConfig &config);  // -
 Refusal set_speed(const std::string &speed, Scenario &scenario);            // --speed real|max
 Refusal set_time_limit(const std::string &seconds, Scenario &scenario);     // --time-limit S
 Refusal set_vcd_window(const std::string &from_to, Scenario &scenario);     // --vcd-window
-Refusal set_vcd_scopes(const std::string &list, Scenario &scenario);        // --vcd-scopes LIST
-Refusal set_clock(const std::string &text, Scenario &scenario);             // --clock
+Refusal set_uart_clock(const std::string &hz, sim::BenchConfig &config);    // --uart-clock HZ
+// --keys SCRIPT: a whole key script, UTF-8 and of known keys.
+Refusal set_keys(const std::string &script, Scenario &scenario);
+Refusal set_vcd_scopes(const std::string &list, Scenario &scenario);  // --vcd-scopes LIST
+Refusal set_clock(const std::string &text, Scenario &scenario);       // --clock
 
 // benchsim's command line. Building it costs far more than a parse (CLI11 checks each option's
 // names against those added before it), so a caller that parses many lines (the options

@@ -6,11 +6,11 @@ namespace benchsim {
 
 namespace {
 
-// The last two rows of the screen that hold something, trimmed, in quotes.
-std::string last_rows(const sim::TextScreen &screen) {
+// The last `rows` rows of the screen that hold something, trimmed, in quotes.
+std::string last_rows(const sim::TextScreen &screen, int rows = 2) {
   std::string shown;
   int found = 0;
-  for (int row = sim::TextScreen::kRows; row >= 1 && found < 2; --row) {
+  for (int row = sim::TextScreen::kRows; row >= 1 && found < rows; --row) {
     std::string text = screen.row_text(row);
     text.erase(text.find_last_not_of(' ') + 1);
     text.erase(0, text.find_first_not_of(' '));
@@ -55,8 +55,9 @@ std::string run_summary(const Scenario &scenario, const RunResult &result, const
               status_word(result.exit_status) + ")";
       break;
   }
-  if (scenario.program != "orvane") return text + "\n";
-  if (log.outcomes().empty()) return text + "; no test showed an outcome\n";
+  // What the program last said: its tests' outcomes, or else the screen's last rows (kettor's
+  // status line, verdict and prompt; a refusal of the command line).
+  if (log.outcomes().empty()) return text + "; " + last_rows(result.bench->screen(), 3) + "\n";
   text += "; the tests' outcomes:\n";
   for (const RunLog::Outcome &o : log.outcomes()) {
     text +=
@@ -65,14 +66,26 @@ std::string run_summary(const Scenario &scenario, const RunResult &result, const
   return text;
 }
 
-std::string end_note(const Scenario &scenario, const RunResult &result,
+std::string end_note(const Scenario &scenario, const RunResult &result, const RunLog &log,
                      const std::string &stopped_by) {
   sim::Bench &bench = *result.bench;
   const std::string now = virtual_time(bench.clock().now());
+  if (result.reason == sim::EndReason::kProgramEnded) {
+    // Said only when the program showed no outcome and left something on the screen: what it
+    // last said, a refusal of its command line say.
+    bool blank = true;
+    for (int row = 1; row <= sim::TextScreen::kRows && blank; ++row)
+      blank = bench.screen().row_text(row).find_first_not_of(' ') == std::string::npos;
+    if (!log.outcomes().empty() || blank) return "";
+    return "benchsim: " + scenario.program + " ended with status " +
+           std::to_string(result.program_status) + " at " + now + " of virtual time; " +
+           last_rows(bench.screen(), 3) + "\n";
+  }
   if (result.reason == sim::EndReason::kNoKeysLeft) {
-    return "benchsim: at " + now + " of virtual time " + scenario.program +
-           " waits for a key and the key script has none left (" + status_word(result.exit_status) +
-           "); " + last_rows(bench.screen()) + "\n";
+    const std::string what = scenario.keys ? " waits for a key and the key script has none left ("
+                                           : " waits for a key and no key script was given (";
+    return "benchsim: at " + now + " of virtual time " + scenario.program + what +
+           status_word(result.exit_status) + "); " + last_rows(bench.screen()) + "\n";
   }
   if (result.reason == sim::EndReason::kTimeLimit) {
     return "benchsim: the time limit ended the run at " + now + " of virtual time (" +

@@ -6,8 +6,11 @@
 #include <optional>
 #include <stdexcept>
 
+#include "tools/benchsim/dump_file.h"
 #include "tools/benchsim/dumps.h"
 #include "tools/benchsim/key_script.h"
+#include "tools/benchsim/stop_signal.h"
+#include "tools/benchsim/stream_writer.h"
 #include "tools/benchsim/trace_writer.h"
 
 int orvane_main(int argc, char *argv[]);
@@ -32,12 +35,6 @@ int exit_status_for(const sim::RunEnd &end) {
       return kExitStopped;
   }
   return kExitStopped;
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 // The directory that this program's executable lies in: the build puts the DOS executables
@@ -121,12 +118,13 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   }
   std::vector<sim::Bench::ScriptedKey> keys;
   if (scenario.keys) keys = parse_key_script(*scenario.keys);
-  // A dump that cannot be written is refused before the run, not found out after it.
-  for (const std::string *path : {&scenario.stdout_path, &scenario.screen_path,
-                                  &scenario.screen_text_path, &scenario.state_path}) {
-    if (path->empty()) continue;
-    std::ofstream probe(*path, std::ios::binary | std::ios::app);
-    if (!probe) throw std::invalid_argument("cannot write " + *path);
+  // The dumps' files are opened before the run: one that cannot be written is refused before
+  // it, not found out after it.
+  std::optional<DumpFile> screen_file, screen_text_file, state_file;
+  for (const auto &[path, file] : {std::pair{&scenario.screen_path, &screen_file},
+                                   {&scenario.screen_text_path, &screen_text_file},
+                                   {&scenario.state_path, &state_file}}) {
+    if (!path->empty()) file->emplace(*path);
   }
 
   RunResult result;
@@ -144,6 +142,21 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   if (!scenario.vcd_path.empty()) {
     vcd.emplace(bench, scenario.vcd_path, scenario.vcd_window, scenario.vcd_scopes,
                 VcdHeader{"", "benchsim " ORVANE_VERSION, scenario.command_line});
+  }
+  // Standard output goes to its file as the program writes it, through a writer's thread as the
+  // trace does: a soak writes tens of megabytes.
+  std::optional<StreamWriter> stdout_file;
+  // The bench outlives this call (a result hands it back): it lets go of the sink however the
+  // run ends.
+  struct SinkGone {
+    sim::Bench &bench;
+    ~SinkGone() { bench.set_stdout_sink(nullptr); }
+  } sink_gone{bench};
+  if (!scenario.stdout_path.empty()) {
+    stdout_file.emplace(scenario.stdout_path);
+    bench.set_stdout_sink([&stdout_file](const char *bytes, size_t count) {
+      stdout_file->write({bytes, count});
+    });
   }
   bench.schedule_keys(keys);
   if (scenario.on_bench) scenario.on_bench(bench);
@@ -176,19 +189,35 @@ RunResult run_scenario(const Scenario &scenario, sim::Terminal *terminal, RunLog
   result.program_status = end.status;
   result.exit_status = exit_status_for(end);
 
-  if (!scenario.stdout_path.empty()) write_file(scenario.stdout_path, bench.stdout_file());
-  if (!scenario.screen_path.empty()) {
-    write_file(scenario.screen_path, screen_json(bench.screen()).dump(2) + "\n");
+  bench.set_stdout_sink(nullptr);  // the run's last byte is in
+
+  // Every dump is written whatever became of another, each failure noted; a stop signal waits
+  // until they are whole.
+  const HeldStopSignals held;
+  const auto finish = [&result](std::optional<DumpFile> &file, const std::string &text) {
+    if (!file) return;
+    file->write(text);
+    if (auto failure = file->close()) result.dump_failures.push_back(std::move(*failure));
+  };
+  if (screen_file) finish(screen_file, screen_json(bench.screen()).dump(2) + "\n");
+  if (screen_text_file) finish(screen_text_file, screen_text(bench.screen()));
+  if (state_file) finish(state_file, state_json(bench).dump(2) + "\n");
+  try {
+    if (stdout_file) stdout_file->close();
+  } catch (const std::runtime_error &e) {
+    result.dump_failures.push_back(e.what());
   }
-  if (!scenario.screen_text_path.empty()) {
-    write_file(scenario.screen_text_path, screen_text(bench.screen()));
+  try {
+    if (trace) trace->close();
+  } catch (const std::runtime_error &e) {
+    result.dump_failures.push_back(e.what());
   }
-  if (!scenario.state_path.empty()) {
-    write_file(scenario.state_path, state_json(bench).dump(2) + "\n");
-  }
-  if (trace) trace->close();
   if (vcd) {
-    vcd->close();
+    try {
+      vcd->close();
+    } catch (const std::runtime_error &e) {
+      result.dump_failures.push_back(e.what());
+    }
     if (std::string note = vcd->window_note(); !note.empty()) result.vcd_notes.push_back(note);
     if (const int lines = vcd_variables(scenario.vcd_scopes); lines > kPulseViewVariables) {
       result.vcd_notes.push_back("the waveform has " + std::to_string(lines) +

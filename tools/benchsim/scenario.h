@@ -70,6 +70,8 @@ struct RunResult {
   std::unique_ptr<sim::Bench> bench;
   uint64_t handler_calls = 0;  // interrupts that reached a handler of the program
   emu::RunStats dos_stats;     // what the DOS target counted of the run
+  // The dumps that could not be written whole, each as "cannot write FILE: REASON".
+  std::vector<std::string> dump_failures;
   // What to say of the waveform: a window that the run missed, more lines than PulseView opens.
   std::vector<std::string> vcd_notes;
 };
@@ -81,8 +83,11 @@ std::string join_arguments(const std::vector<std::string> &args);
 // Runs the scenario on the chosen target; the terminal is null for a scripted run. A bench from
 // an earlier result may be handed in to be reset and used again instead of a new one.
 // Throws std::invalid_argument for a scenario that cannot run (a bad key script, say), and
-// std::runtime_error when the DOS target cannot go on (a missing executable, a service the
-// emulated PC does not offer).
+// std::runtime_error when a dump's file cannot be opened or the DOS target cannot go on (a
+// missing executable, a service the emulated PC does not offer). A dump that cannot be written
+// whole at the end is in the result's dump_failures; the others are written all the same.
+// Redirected standard output is streamed to stdout_path, or kept in the bench's memory
+// (stdout_file()) when stdout_path is empty.
 // `log`, when given, watches the run (it is attached after the scenario's on_bench); the
 // observer hears of passing time in any run; `reuse`, a bench of an earlier run, is reset to the
 // scenario's and used again instead of a new one.

@@ -7,12 +7,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/benchsim/stop_signal.h"
+
 namespace benchsim {
 
 StreamWriter::StreamWriter(const std::string &path, Transform transform)
-    : path_(path), transform_(std::move(transform)) {
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd_ < 0) throw std::invalid_argument("cannot write " + path + ": " + std::strerror(errno));
+    : transform_(std::move(transform)), file_(path) {
   for (int i = 0; i < kBuffers; ++i) {
     buffers_.emplace_back(new char[kBufferSize]);  // not cleared: untouched until used
     free_.push_back(buffers_.back().get());
@@ -47,6 +47,8 @@ void StreamWriter::hand_over() {
 }
 
 void StreamWriter::write_out() {
+  // A stop signal goes to the run's thread, which asks the run to stop; this one writes on.
+  const HeldStopSignals held;
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [this] { return !full_.empty() || stopping_; });
@@ -56,9 +58,11 @@ void StreamWriter::write_out() {
     writing_ = true;
     lock.unlock();
     if (transform_) {
-      transform_(buffer, length, [this](const char *text, size_t size) { write_file(text, size); });
+      transform_(buffer, length, [this](const char *text, size_t size) {
+        file_.write({text, size});
+      });
     } else {
-      write_file(buffer, length);
+      file_.write({buffer, length});
     }
     lock.lock();
     writing_ = false;
@@ -67,31 +71,15 @@ void StreamWriter::write_out() {
   }
 }
 
-void StreamWriter::write_file(const char *p, size_t length) {
-  if (thread_error_ != 0) return;  // the file stops growing at the first failure
-  while (length > 0) {
-    const ssize_t n = ::write(fd_, p, length);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      thread_error_ = errno;
-      std::lock_guard lock(mutex_);
-      error_ = thread_error_;
-      return;
-    }
-    p += n;
-    length -= static_cast<size_t>(n);
-  }
-}
-
 void StreamWriter::flush() {
-  if (fd_ < 0) return;
+  if (!open_) return;
   if (used_ > 0) hand_over();
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [this] { return full_.empty() && !writing_; });
 }
 
 void StreamWriter::stop() {
-  if (fd_ < 0) return;
+  if (!open_) return;
   flush();
   {
     std::lock_guard lock(mutex_);
@@ -99,13 +87,12 @@ void StreamWriter::stop() {
   }
   changed_.notify_all();
   thread_.join();
-  if (::close(fd_) != 0 && error_ == 0) error_ = errno;
-  fd_ = -1;
+  open_ = false;
 }
 
 void StreamWriter::close() {
   stop();
-  if (error_ != 0) throw std::runtime_error("cannot write " + path_ + ": " + std::strerror(error_));
+  if (const auto failure = file_.close()) throw std::runtime_error(*failure);
 }
 
 }  // namespace benchsim

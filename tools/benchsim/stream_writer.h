@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/benchsim/dump_file.h"
+
 namespace benchsim {
 
 class StreamWriter {
@@ -40,7 +42,7 @@ class StreamWriter {
   using Write = std::function<void(const char *text, size_t size)>;
   using Transform = std::function<void(const char *data, size_t size, const Write &write)>;
 
-  // Creates or empties the file. Throws std::invalid_argument if it cannot be opened.
+  // Opens the file as a DumpFile does, and throws as it does.
   explicit StreamWriter(const std::string &path, Transform transform = nullptr);
   // Writes what is left, without reporting a failure.
   ~StreamWriter();
@@ -65,7 +67,7 @@ class StreamWriter {
 
   // Writes everything so far to the file and waits until it is there.
   void flush();
-  // Flushes and closes the file. Throws std::runtime_error if any write failed.
+  // Flushes and closes the file. Throws std::runtime_error if any write or the close failed.
   void close();
 
  private:
@@ -81,12 +83,11 @@ class StreamWriter {
   }
   void hand_over();  // the filled buffer to the thread, and an empty one to fill
   void write_out();  // the thread
-  void write_file(const char *p, size_t length);  // on the thread
   void stop();
 
-  std::string path_;
   Transform transform_;
-  int fd_ = -1;
+  DumpFile file_;  // written on the thread
+  bool open_ = true;
   std::vector<std::unique_ptr<char[]>> buffers_;
   alignas(kCacheLine) char *filling_ = nullptr;  // the run's
   size_t used_ = 0;
@@ -98,8 +99,6 @@ class StreamWriter {
   std::vector<char *> free_;
   bool writing_ = false;  // the thread holds a buffer
   bool stopping_ = false;
-  int error_ = 0;         // errno of the first failed write (written under the mutex)
-  int thread_error_ = 0;  // the same, the thread's own copy
   std::thread thread_;
 };
 

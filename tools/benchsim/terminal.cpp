@@ -2,6 +2,7 @@
 
 #define NCURSES_WIDECHAR 1
 #include <ncursesw/ncurses.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -102,14 +103,21 @@ std::vector<uint8_t> dos_codes(int status, wint_t key) {
 
 }  // namespace
 
-CursesTerminal::CursesTerminal(bool real_speed, std::string fitted, RunLog &log)
+CursesTerminal::CursesTerminal(bool real_speed, std::string fitted, RunLog &log, int tty)
     : real_speed_(real_speed), fitted_(std::move(fitted)), log_(log) {
   for (int code = 0; code < 256; ++code) {
     const char32_t glyph = sim::cp866_glyph(static_cast<uint8_t>(code));
     glyphs_[code] = static_cast<wchar_t>(shows(glyph) ? glyph : cell_fallback(glyph));
   }
   setenv("ESCDELAY", "25", 0);
-  if (initscr() == nullptr) throw std::runtime_error("cannot start the terminal");
+  FILE *out = stdout, *in = stdin;
+  if (tty >= 0) {
+    out = fdopen(tty, "w");
+    in = fdopen(dup(tty), "r");
+    if (out == nullptr || in == nullptr) throw std::runtime_error("cannot open the terminal");
+  }
+  if (const auto refusal = terminal_refusal(fileno(out))) throw std::runtime_error(*refusal);
+  if (newterm(nullptr, out, in) == nullptr) throw std::runtime_error("cannot start the terminal");
   g_curses_on = true;
   std::atexit(restore_terminal);
   for (int sig : {SIGQUIT, SIGSEGV, SIGABRT})

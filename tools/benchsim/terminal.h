@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "sim/run_options.h"
@@ -14,12 +15,17 @@
 
 namespace benchsim {
 
+// Why the bench's screen cannot be drawn on the terminal on `fd` (TERM unset or unknown, or a
+// terminal that cannot move its cursor), saying what to do instead; nothing when it can.
+std::optional<std::string> terminal_refusal(int fd);
+
 class CursesTerminal : public sim::Terminal {
  public:
-  // Throws std::runtime_error when the terminal cannot show 80x25. `fitted` names the plugs,
-  // line mode and faults for the status line; `log` gives the current test's counts. The locale
-  // is set beforehand (choose_locale).
-  CursesTerminal(bool real_speed, std::string fitted, RunLog &log);
+  // Throws std::runtime_error when the terminal cannot show 80x25 or cannot move its cursor, or
+  // TERM is not set. `fitted` names the plugs, line mode and faults for the status line; `log`
+  // gives the current test's counts. The locale is set beforehand (choose_locale). `tty`: a
+  // terminal's file to draw on and read keys from, which it takes; -1: standard input and output.
+  CursesTerminal(bool real_speed, std::string fitted, RunLog &log, int tty = -1);
   ~CursesTerminal() override;
   CursesTerminal(const CursesTerminal &) = delete;
   CursesTerminal &operator=(const CursesTerminal &) = delete;
