@@ -189,28 +189,48 @@ std::string utf8(char32_t cp) {
   return out;
 }
 
+size_t utf8_length_at(std::string_view text, size_t at) {
+  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
+    if (lead == 0xED) high = 0x9F;  // D800-DFFF are surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
 std::u32string decode_utf8(const std::string &text) {
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
   std::u32string out;
   for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    char32_t cp = lead;
-    size_t extra = 0;
-    if (lead >= 0xF0) {
-      cp = lead & 0x07;
-      extra = 3;
-    } else if (lead >= 0xE0) {
-      cp = lead & 0x0F;
-      extra = 2;
-    } else if (lead >= 0xC0) {
-      cp = lead & 0x1F;
-      extra = 1;
+    const size_t length = utf8_length_at(text, i);
+    if (length == 0) {
+      out += U'\uFFFD';
+      ++i;
+      continue;
     }
-    size_t j = 1;
-    for (; j <= extra && i + j < text.size(); ++j) {
-      cp = (cp << 6) | (static_cast<uint8_t>(text[i + j]) & 0x3F);
-    }
-    i += j;
+    char32_t cp = static_cast<unsigned char>(text[i]) & kLeadBits[length];
+    for (size_t j = 1; j < length; ++j)
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + j]) & 0x3F);
     out += cp;
+    i += length;
   }
   return out;
 }

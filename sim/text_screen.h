@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace sim {
 
@@ -92,7 +93,11 @@ char32_t cp866_glyph(uint8_t code);
 int cp866_from_unicode(char32_t code_point);
 // UTF-8 of one code point.
 std::string utf8(char32_t code_point);
-// The code points of a UTF-8 text.
+// The length of the well-formed UTF-8 character that starts at `at` in `text`, or 0 where none
+// does (a stray continuation byte, a character cut short, an overlong form, a surrogate, past
+// U+10FFFF).
+size_t utf8_length_at(std::string_view text, size_t at);
+// The code points of a UTF-8 text; a byte that starts no well-formed character is U+FFFD.
 std::u32string decode_utf8(const std::string &text);
 // A UTF-8 text as code page 866 bytes; characters without a code become '?'.
 std::string utf8_to_cp866(const std::string &text);

@@ -67,3 +67,24 @@ TEST(TextScreen, AnEmptyWindowScrollsNothing) {
 }
 
 }  // namespace
+
+// A byte that starts no well-formed character is one U+FFFD, and the bytes after it are read on
+// their own: a lead byte does not swallow what follows it.
+TEST(Utf8, IllFormedBytesDecodeAsReplacementCharactersOneByOne) {
+  const struct {
+    const char *text;
+    std::u32string code_points;
+  } cases[] = {
+      {"\xd0\x94", U"\u0414"},
+      {"\xd0"
+       "4",
+       U"\uFFFD4"},
+      {"\xc3", U"\uFFFD"},
+      {"\xc0\xaf", U"\uFFFD\uFFFD"},
+      {"\xed\xa0\x80", U"\uFFFD\uFFFD\uFFFD"},
+      {"\xf0\x9f\x98\x80x", U"\U0001F600x"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(sim::decode_utf8(c.text), c.code_points) << c.text;
+  }
+}
